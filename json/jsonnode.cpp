@@ -1,0 +1,328 @@
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "json/arena.h"
+#include "json/jsontext_detail.h"
+#include "json/jsontree.h"
+
+using json::detail::Arena;
+using json::detail::NameIndex;
+
+namespace {
+
+// Value texts that need no storage of their own, in the arena's length-prefixed form.
+struct StaticText
+{
+    std::uint32_t length;
+    char bytes[8];
+};
+constexpr StaticText kNullText{4, "null"};
+constexpr StaticText kTrueText{4, "true"};
+constexpr StaticText kFalseText{5, "false"};
+constexpr StaticText kEmptyLiteral{2, "\"\""};
+constexpr StaticText kZeroText{1, "0"};
+
+const char* staticText(const StaticText& text) { return reinterpret_cast<const char*>(&text); }
+
+// Objects with more members than this get a name index on their first lookup.
+constexpr std::uint32_t kIndexThreshold = 16;
+
+std::uint32_t listCapacity(std::uint32_t count, bool exact)
+{
+    if (count == 0) return 0;
+    if (exact) return count;
+    return std::max<std::uint32_t>(4, std::bit_ceil(count));
+}
+
+// An array position written as a name: an optional sign and decimal digits; -1 else.
+std::int32_t positionOf(std::string_view name)
+{
+    std::string_view digits = name;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return -1;
+    }
+    std::int32_t value = -1;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (result.ec != std::errc{} || result.ptr != digits.data() + digits.size()) return -1;
+    return value;
+}
+
+}  // namespace
+
+TJsonNode::TJsonNode() : FParentOrArena(reinterpret_cast<std::uintptr_t>(new Arena) | 1u) {}
+
+TJsonNode::TJsonNode(ChildTag, TJsonNode* parent, TJsonNodeKind kind)
+    : FParentOrArena(reinterpret_cast<std::uintptr_t>(parent)), FKind(kind)
+{
+}
+
+TJsonNode::~TJsonNode()
+{
+    // Children live in the root's arena and hold nothing else, so freeing the arena
+    // frees the whole tree.
+    if (isRoot()) delete reinterpret_cast<Arena*>(FParentOrArena & ~std::uintptr_t{1});
+}
+
+TJsonNode* TJsonNode::Parent() const
+{
+    return isRoot() ? nullptr : reinterpret_cast<TJsonNode*>(FParentOrArena);
+}
+
+Arena& TJsonNode::arena() const
+{
+    const TJsonNode* node = this;
+    while (!node->isRoot()) node = reinterpret_cast<const TJsonNode*>(node->FParentOrArena);
+    return *reinterpret_cast<Arena*>(node->FParentOrArena & ~std::uintptr_t{1});
+}
+
+std::string_view TJsonNode::nameView() const { return Arena::textOf(FName); }
+
+std::string_view TJsonNode::valueView() const { return Arena::textOf(FValue); }
+
+void TJsonNode::setValue(std::string_view text) { FValue = arena().newText(text); }
+
+std::string TJsonNode::GetName() const
+{
+    TJsonNode* parent = Parent();
+    if (parent == nullptr) return "0";
+    if (parent->FKind == nkArray) {
+        // Elements are never removed or moved, so the position at insertion is the
+        // current one.
+        return std::to_string(reinterpret_cast<std::uintptr_t>(FName));
+    }
+    return std::string(nameView());
+}
+
+std::string TJsonNode::GetValue() const
+{
+    if (isContainer()) return Format({});
+    return std::string(valueView());
+}
+
+TJsonNode* TJsonNode::Child(std::int32_t index)
+{
+    if (!isContainer()) Error(SNodeNotCollection);
+    if (index < 0 || static_cast<std::uint32_t>(index) >= FCount) Error(SIndexOutOfBounds);
+    return FList[index];
+}
+
+TJsonNode* TJsonNode::Child(std::string_view name)
+{
+    if (FCount == 0 || !isContainer()) return nullptr;
+    if (FKind == nkArray) {
+        std::int32_t position = positionOf(name);
+        if (position < 0 || static_cast<std::uint32_t>(position) >= FCount) return nullptr;
+        return FList[position];
+    }
+    return findMember(name);
+}
+
+TJsonNode* TJsonNode::findMember(std::string_view name)
+{
+    if (FCount <= kIndexThreshold) {
+        for (std::uint32_t i = 0; i < FCount; ++i) {
+            if (FList[i]->nameView() == name) return FList[i];
+        }
+        return nullptr;
+    }
+    auto nameOf = [](const TJsonNode* node) { return node->nameView(); };
+    std::unique_ptr<NameIndex>& index = arena().indexes[this];
+    if (!index) {
+        index = std::make_unique<NameIndex>(FCount);
+        for (std::uint32_t i = 0; i < FCount; ++i) {
+            index->insert(FList[i]->nameView(), FList[i], nameOf);
+        }
+    }
+    return index->find(name, nameOf);
+}
+
+void TJsonNode::appendChild(TJsonNode* child)
+{
+    Arena& store = arena();
+    std::uint32_t capacity = listCapacity(FCount, FExactList);
+    if (FCount == capacity) {
+        std::uint32_t grown = std::max<std::uint32_t>(4, std::bit_ceil(FCount + 1));
+        TJsonNode** list = store.newList(grown);
+        if (FCount > 0) std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
+        FList = list;
+        FExactList = false;
+    }
+    FList[FCount++] = child;
+    if (FKind == nkObject && !store.indexes.empty()) {
+        auto found = store.indexes.find(this);
+        if (found != store.indexes.end()) {
+            found->second->insert(child->nameView(), child,
+                                  [](const TJsonNode* node) { return node->nameView(); });
+        }
+    }
+}
+
+TJsonNode* TJsonNode::addChild(TJsonNodeKind kind, std::string_view name, std::string_view value)
+{
+    if (!isContainer()) {
+        if (name.empty()) {
+            GetAsArray();
+        } else {
+            GetAsObject();
+        }
+    }
+    Arena& store = arena();
+    TJsonNode* child = nullptr;
+    if (FKind == nkObject) child = findMember(name);
+    if (child != nullptr) {
+        child->Clear();
+    } else {
+        child = store.newNode(this, kind);
+        if (FKind == nkArray) {
+            child->FName = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(FCount));
+        } else {
+            child->FName = store.newText(name);
+        }
+        appendChild(child);
+    }
+    child->FKind = kind;
+    switch (kind) {
+        case nkObject:
+        case nkArray: child->FValue = nullptr; break;
+        case nkNull: child->FValue = staticText(kNullText); break;
+        default: child->FValue = store.newText(value); break;
+    }
+    return child;
+}
+
+TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string_view value)
+{
+    return addChild(kind, name, value);
+}
+
+TJsonNode* TJsonNode::Add(std::string_view name, TJsonNodeKind kind)
+{
+    switch (kind) {
+        case nkBool: return addChild(kind, name, "false");
+        case nkNumber: return addChild(kind, name, "0");
+        case nkString: return addChild(kind, name, "\"\"");
+        default: return addChild(kind, name, {});
+    }
+}
+
+TJsonNode* TJsonNode::Force(std::string_view path)
+{
+    if (path.empty()) {
+        TJsonNode* found = Child(std::string_view{});
+        return found != nullptr ? found : Add(std::string_view{});
+    }
+    TJsonNode* node = this;
+    if (path.front() == '/') {
+        while (!node->isRoot()) node = node->Parent();
+        path.remove_prefix(1);
+    }
+    while (!path.empty()) {
+        std::size_t slash = path.find('/');
+        std::string_view segment = path.substr(0, slash);
+        TJsonNode* next = node->Child(segment);
+        node = next != nullptr ? next : node->Add(segment);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return node;
+}
+
+void TJsonNode::dropIndexes(Arena& store)
+{
+    store.indexes.erase(this);
+    for (std::uint32_t i = 0; i < FCount; ++i) {
+        if (FList[i]->FCount > 0) FList[i]->dropIndexes(store);
+    }
+}
+
+void TJsonNode::Clear()
+{
+    if (FCount == 0 && FList == nullptr) return;
+    Arena& store = arena();
+    if (!store.indexes.empty()) dropIndexes(store);
+    FList = nullptr;
+    FCount = 0;
+    FExactList = false;
+}
+
+void TJsonNode::changeKind(TJsonNodeKind kind)
+{
+    if (FKind == kind) return;
+    Clear();
+    FKind = kind;
+}
+
+TJsonNode* TJsonNode::GetAsObject()
+{
+    if (FKind != nkObject) {
+        changeKind(nkObject);
+        FValue = nullptr;
+    }
+    return this;
+}
+
+TJsonNode* TJsonNode::GetAsArray()
+{
+    if (FKind != nkArray) {
+        changeKind(nkArray);
+        FValue = nullptr;
+    }
+    return this;
+}
+
+TJsonNode* TJsonNode::GetAsNull()
+{
+    if (isRoot()) Error(SRootNodeKind);
+    changeKind(nkNull);
+    FValue = staticText(kNullText);
+    return this;
+}
+
+void TJsonNode::SetAsBoolean(bool value)
+{
+    if (isRoot()) Error(SRootNodeKind);
+    changeKind(nkBool);
+    FValue = staticText(value ? kTrueText : kFalseText);
+}
+
+std::string TJsonNode::GetAsString()
+{
+    if (isRoot()) Error(SRootNodeKind);
+    if (FKind != nkString) {
+        changeKind(nkString);
+        FValue = staticText(kEmptyLiteral);
+        return {};
+    }
+    return JsonStringDecode(valueView());
+}
+
+void TJsonNode::SetAsString(std::string_view value)
+{
+    if (isRoot()) Error(SRootNodeKind);
+    changeKind(nkString);
+    std::size_t length = json::detail::EncodedLength(value);
+    if (length == 2) {
+        FValue = staticText(kEmptyLiteral);
+        return;
+    }
+    char* place = arena().textPlace(length);
+    json::detail::EncodeInto(value, place + sizeof(std::uint32_t));
+    FValue = place;
+}
+
+void TJsonNode::SetAsNumber(double value)
+{
+    if (isRoot()) Error(SRootNodeKind);
+    changeKind(nkNumber);
+    std::string text = json::detail::NumberText(value, '.');
+    FValue = text == "0" ? staticText(kZeroText) : arena().newText(text);
+}
+
+void TJsonNode::Error(std::string_view message)
+{
+    FStack = 0;
+    throw EJsonException(message.empty() ? std::string(SParsingError) : std::string(message));
+}

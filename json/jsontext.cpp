@@ -1,0 +1,393 @@
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "json/jsontext_detail.h"
+#include "json/jsontree.h"
+
+namespace json::detail {
+
+namespace {
+
+constexpr char kEscapeChars[] = "01234567btnvfr";
+constexpr char kHexChars[] = "0123456789ABCDEF";
+
+int hexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape whose four digits start at p, or -1.
+long hexUnit(const char* p, const char* end)
+{
+    if (end - p < 4) return -1;
+    long unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        int digit = hexValue(static_cast<unsigned char>(p[i]));
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// When a high-surrogate escape at `p` (just past its "\u") is directly followed by a
+// low-surrogate escape, returns that low unit, else -1.
+long pairedLowSurrogate(const char* p, const char* end)
+{
+    if (end - p < 10 || p[4] != '\\' || p[5] != 'u') return -1;
+    long low = hexUnit(p + 6, end);
+    return isLowSurrogate(low) ? low : -1;
+}
+
+std::size_t utf8Length(unsigned long cp)
+{
+    if (cp == 0 || cp < 0x80) return 1;
+    if (cp < 0x800) return 2;
+    if (cp < 0x10000) return 3;
+    return 4;
+}
+
+char* putUtf8(char* out, unsigned long cp)
+{
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+std::atomic<char> g_decimal{'.'};
+std::atomic<char> g_thousands{','};
+
+}  // namespace
+
+std::size_t EncodedLength(std::string_view text)
+{
+    std::size_t length = 2;
+    for (unsigned char c : text) {
+        if ((c >= 0x08 && c <= 0x0D && c != 0x0B) || c == '"' || c == '\\') {
+            length += 2;
+        } else if (c < 0x20) {
+            length += 6;
+        } else {
+            length += 1;
+        }
+    }
+    return length;
+}
+
+char* EncodeInto(std::string_view text, char* out)
+{
+    *out++ = '"';
+    for (unsigned char c : text) {
+        if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
+            // JSON has no "\v": the vertical tab takes the four-digit form below.
+            *out++ = '\\';
+            *out++ = kEscapeChars[c];
+        } else if (c < 0x20) {
+            *out++ = '\\';
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = kHexChars[c >> 4];
+            *out++ = kHexChars[c & 0x0F];
+        } else if (c == '"' || c == '\\') {
+            *out++ = '\\';
+            *out++ = static_cast<char>(c);
+        } else {
+            *out++ = static_cast<char>(c);
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+std::string NumberText(double value, char decimal)
+{
+    if (std::isnan(value)) return "Nan";
+    if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+    // Scientific with 14 digits after the point is exactly 15 significant digits,
+    // correctly rounded: "d.ddddddddddddddde[+-]x".
+    char buf[64];
+    auto result =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
+    std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+    std::size_t ePos = sci.find('e');
+    std::string digits;
+    digits.reserve(15);
+    digits += sci[0];
+    digits.append(sci.substr(2, ePos - 2));
+    int exponent = 0;
+    std::string_view expText = sci.substr(ePos + 1);
+    if (expText.front() == '+') expText.remove_prefix(1);
+    std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    bool zero = digits == "0";
+    if (zero) exponent = 0;
+
+    std::string text;
+    if (value < 0 && !zero) text += '-';
+    if (exponent >= -5 && exponent <= 14) {
+        if (exponent < 0) {
+            text += '0';
+            text += decimal;
+            text.append(static_cast<std::size_t>(-exponent - 1), '0');
+            text += digits;
+        } else {
+            auto units = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= units) {
+                text += digits;
+                text.append(units - digits.size(), '0');
+            } else {
+                text.append(digits, 0, units);
+                text += decimal;
+                text.append(digits, units);
+            }
+        }
+    } else {
+        text += digits[0];
+        if (digits.size() > 1) {
+            text += decimal;
+            text.append(digits, 1);
+        }
+        text += 'E';
+        text += std::to_string(exponent);
+    }
+    return text;
+}
+
+}  // namespace json::detail
+
+using namespace json::detail;
+
+std::string JsonStringEncode(std::string_view text)
+{
+    std::string out(EncodedLength(text), '\0');
+    EncodeInto(text, out.data());
+    return out;
+}
+
+std::string JsonStringDecode(std::string_view literal)
+{
+    const char* p = literal.data();
+    const char* end = p + literal.size();
+    if (p == end || *p != '"') return {};
+    ++p;
+    // Measure first, so that the result is filled in one pass.
+    std::size_t length = 0;
+    const char* close = p;
+    for (;;) {
+        if (close == end || *close == '\0') return {};
+        char c = *close;
+        if (c == '"') break;
+        if (c != '\\') {
+            ++length;
+            ++close;
+            continue;
+        }
+        if (close + 1 == end || close[1] == '\0') return {};
+        if (close[1] != 'u') {
+            ++length;
+            close += 2;
+            continue;
+        }
+        long unit = hexUnit(close + 2, end);
+        if (unit < 0) return {};
+        long low = isHighSurrogate(unit) ? pairedLowSurrogate(close + 2, end) : -1;
+        if (low >= 0) {
+            length += 4;
+            close += 12;
+        } else {
+            length += utf8Length(static_cast<unsigned long>(unit));
+            close += 6;
+        }
+    }
+    if (length == 0) return {};
+
+    std::string out(length, '\0');
+    char* o = out.data();
+    while (p < close) {
+        char c = *p;
+        if (c != '\\') {
+            *o++ = c;
+            ++p;
+            continue;
+        }
+        char e = p[1];
+        switch (e) {
+            case 'b': *o++ = '\x08'; p += 2; continue;
+            case 'f': *o++ = '\x0C'; p += 2; continue;
+            case 'n': *o++ = '\x0A'; p += 2; continue;
+            case 'r': *o++ = '\x0D'; p += 2; continue;
+            case 't': *o++ = '\x09'; p += 2; continue;
+            case 'v': *o++ = '\x0B'; p += 2; continue;
+            case 'u': break;
+            default: *o++ = e; p += 2; continue;
+        }
+        long unit = hexUnit(p + 2, end);
+        long low = isHighSurrogate(unit) ? pairedLowSurrogate(p + 2, end) : -1;
+        if (low >= 0) {
+            unsigned long cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                               (static_cast<unsigned long>(low) - 0xDC00);
+            o = putUtf8(o, cp);
+            p += 12;
+        } else {
+            o = putUtf8(o, static_cast<unsigned long>(unit));
+            p += 6;
+        }
+    }
+    return out;
+}
+
+std::string NumberToText(double value, char decimal) { return NumberText(value, decimal); }
+
+TNumberSeparators GetNumberSeparators()
+{
+    return {g_decimal.load(std::memory_order_relaxed), g_thousands.load(std::memory_order_relaxed)};
+}
+
+void SetNumberSeparators(TNumberSeparators separators)
+{
+    g_decimal.store(separators.decimal, std::memory_order_relaxed);
+    g_thousands.store(separators.thousands, std::memory_order_relaxed);
+}
+
+namespace {
+
+[[noreturn]] void invalidFloat(std::string_view text)
+{
+    std::string message;
+    message.reserve(text.size() + 22);
+    message += '"';
+    message += text;
+    message += "\" is an invalid float";
+    throw EConvertError(message);
+}
+
+bool equalsNoCase(std::string_view text, std::string_view word)
+{
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+double TextToNumber(std::string_view text)
+{
+    const TNumberSeparators sep = GetNumberSeparators();
+    const char d = sep.decimal;
+    const char t = sep.thousands;
+    if (t != '\0' && t != d && text.find(t) != std::string_view::npos) invalidFloat(text);
+    if (d != '.' && text.find('.') != std::string_view::npos) invalidFloat(text);
+
+    std::string_view s = text;
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+    if (s.empty() || s.size() > 255) invalidFloat(text);
+
+    std::size_t i = 0;
+    bool negative = false;
+    if (s[i] == '+' || s[i] == '-') {
+        negative = s[i] == '-';
+        ++i;
+    }
+    std::string_view rest = s.substr(i);
+    if (equalsNoCase(rest, "inf")) {
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    }
+    if (equalsNoCase(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    // Rebuild the number in the form that std::from_chars reads: digits, ".", digits,
+    // "e", exponent. The exponent saturates so that a huge one still gives inf or 0.
+    std::string normal;
+    normal.reserve(s.size() + 8);
+    if (negative) normal += '-';
+    bool point = false;
+    bool anyDigit = false;
+    bool nonZero = false;
+    long leadingDigits = 0;  // digits before the point, after leading zeros
+    long zerosAfterPoint = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= '0' && c <= '9') {
+            anyDigit = true;
+            if (c != '0') nonZero = true;
+            if (!point && nonZero) ++leadingDigits;
+            if (point && !nonZero) ++zerosAfterPoint;
+            normal += c;
+        } else if (c == d && !point) {
+            point = true;
+            normal += '.';
+        } else {
+            break;
+        }
+    }
+    if (!anyDigit) invalidFloat(text);
+    long exponent = 0;
+    if (i < s.size()) {
+        if (s[i] != 'e' && s[i] != 'E') invalidFloat(text);
+        ++i;
+        bool expNegative = false;
+        bool signed_ = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            expNegative = s[i] == '-';
+            signed_ = true;
+            ++i;
+        }
+        bool expDigits = false;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            expDigits = true;
+            if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
+        }
+        if (i < s.size() || (!expDigits && !signed_)) invalidFloat(text);
+        if (expNegative) exponent = -exponent;
+    }
+    if (!nonZero) return negative ? -0.0 : 0.0;
+    // Decimal exponent of the leading significant digit decides overflow and underflow.
+    long magnitude = (leadingDigits > 0 ? leadingDigits - 1 : -(zerosAfterPoint + 1)) + exponent;
+    if (magnitude > 400) {
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    }
+    if (magnitude < -400) return negative ? -0.0 : 0.0;
+    normal += 'e';
+    normal += std::to_string(exponent);
+    double value = 0;
+    auto result = std::from_chars(normal.data(), normal.data() + normal.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        if (magnitude > 0) {
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
+        }
+        return negative ? -0.0 : 0.0;
+    }
+    if (result.ec != std::errc{}) invalidFloat(text);
+    return value;
+}

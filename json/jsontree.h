@@ -1,0 +1,187 @@
+// The JSON document tree: an ordered tree of nodes that converts kinds instead of
+// failing and creates members by path, with its reader, its writer and the string
+// literal and number texts that its values carry. Standard library only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------------
+// String literals and number text
+// ---------------------------------------------------------------------------------
+
+// Returns the JSON string literal of a byte string, quotes included. Bytes 08..0D other
+// than 0B get their one-letter escape, every other byte below 20 (zero included) a
+// "\u00XX" escape, quote and backslash a backslash; all other bytes pass unchanged.
+std::string JsonStringEncode(std::string_view text);
+
+// Returns the bytes of a JSON string literal, escapes decoded; the empty text for a
+// malformed literal (no leading quote, unclosed, "\u" without four hex digits). A
+// surrogate pair becomes one 4-byte UTF-8 sequence; a lone surrogate its 3-byte form.
+std::string JsonStringDecode(std::string_view literal);
+
+// Returns the number text of a finite value: 15 significant digits, plain notation for
+// decimal exponents -5..14, "d.dddE[-]x" otherwise; `decimal` is the decimal separator.
+std::string NumberToText(double value, char decimal);
+
+// The error of TextToNumber: its message is the text in double quotes followed by
+// " is an invalid float".
+class EConvertError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a number text with the process-wide regional separators. Throws EConvertError.
+double TextToNumber(std::string_view text);
+
+// The process-wide regional separators used by TextToNumber (defaults "." and ",").
+// A thousands separator of '\0' means the locale has none.
+struct TNumberSeparators
+{
+    char decimal = '.';
+    char thousands = ',';
+};
+TNumberSeparators GetNumberSeparators();
+void SetNumberSeparators(TNumberSeparators separators);
+
+// ---------------------------------------------------------------------------------
+// The node tree
+// ---------------------------------------------------------------------------------
+
+enum TJsonNodeKind : std::uint8_t { nkObject, nkArray, nkBool, nkNull, nkNumber, nkString };
+
+// The exception of the JSON tree; it always carries one of the four fixed messages.
+class EJsonException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* SNodeNotCollection = "Node is not a container";
+inline constexpr const char* SRootNodeKind = "Root node must be an array or object";
+inline constexpr const char* SIndexOutOfBounds = "Index out of bounds";
+inline constexpr const char* SParsingError = "Error while parsing text";
+
+// At most this many objects and arrays may be open at once while one text is parsed.
+inline constexpr std::int32_t MaxStack = 1000;
+
+namespace json::detail {
+class Arena;
+class Reader;
+}  // namespace json::detail
+
+// One node of a JSON document. A default-constructed node is an empty object root that
+// owns its whole subtree; children are made and owned by their parent only, and are
+// handed out as non-owning pointers that stay valid until the parent clears them.
+class TJsonNode
+{
+public:
+    TJsonNode();
+    ~TJsonNode();
+    TJsonNode(const TJsonNode&) = delete;
+    TJsonNode& operator=(const TJsonNode&) = delete;
+
+    // The container that holds this node; nullptr for a root.
+    TJsonNode* Parent() const;
+    TJsonNodeKind Kind() const { return FKind; }
+
+    // "0" for a root, the current position for an array element, else the member name.
+    std::string GetName() const;
+    // The JSON text of a scalar's value, or the writer's text of a container.
+    std::string GetValue() const;
+    // The number of children; 0 for scalars and empty containers.
+    std::int32_t GetCount() const { return static_cast<std::int32_t>(FCount); }
+
+    // The child at a position. Throws "Node is not a container" on a scalar and
+    // "Index out of bounds" outside 0 .. count - 1.
+    TJsonNode* Child(std::int32_t index);
+    // The first member of that name, or on an array the element at that position;
+    // nullptr when there is none. Never throws.
+    TJsonNode* Child(std::string_view name);
+
+    // Adds a child, or on an object reuses the member of that name where it stands.
+    // `value` is the JSON text to store (a literal with quotes, a number text, ...).
+    TJsonNode* Add(TJsonNodeKind kind, std::string_view name, std::string_view value);
+    // Adds a child with the default value of its kind.
+    TJsonNode* Add(std::string_view name, TJsonNodeKind kind = nkObject);
+    // Returns the node at a "/"-separated path below this node (below the root when the
+    // path starts with "/"), creating every missing step as an empty object.
+    TJsonNode* Force(std::string_view path);
+    // Frees all children; kind, name and value stay.
+    void Clear();
+
+    TJsonNode* GetAsObject();
+    TJsonNode* GetAsArray();
+    // The scalar accessors throw "Root node must be an array or object" on a root.
+    TJsonNode* GetAsNull();
+    void SetAsBoolean(bool value);
+    // Returns the decoded text of a string node; any other node becomes an empty string.
+    std::string GetAsString();
+    void SetAsString(std::string_view value);
+    void SetAsNumber(double value);
+
+    // Resets the nesting count and throws EJsonException with `message`, or with
+    // "Error while parsing text" when it is empty.
+    [[noreturn]] void Error(std::string_view message = {});
+
+    // Replaces this node's content by the JSON value in `text`; the text ends at its
+    // first zero byte. A root takes only an object or an array. Throws EJsonException.
+    void Parse(std::string_view text);
+    // Reads the stream from its position to its end and parses it.
+    void LoadFromStream(std::istream& stream);
+    // Reads a whole file (UTF-8 path) and parses it. A file that cannot be opened
+    // throws std::system_error with "Unable to open file \"PATH\": " and the reason.
+    void LoadFromFile(const std::string& path);
+
+    // The node's text with every line starting with `indent`: TAB indentation, LF
+    // line breaks, "{ }" and "[ ]" for empty containers.
+    std::string Format(std::string_view indent) const;
+    std::string ToString() const { return Format({}); }
+
+    // Appends what Format would return to `out`, without building it separately.
+    void AppendFormat(std::string& out, std::string_view indent = {}) const;
+
+    // Internal: the nesting count of a running Parse (0 at all other times).
+    std::int32_t NestingCount() const { return FStack; }
+
+private:
+    friend class json::detail::Arena;
+    friend class json::detail::Reader;
+    struct ChildTag
+    {
+    };
+    TJsonNode(ChildTag, TJsonNode* parent, TJsonNodeKind kind);
+
+    json::detail::Arena& arena() const;
+    bool isRoot() const { return (FParentOrArena & 1u) != 0; }
+    bool isContainer() const { return FKind < 2; }
+    std::string_view nameView() const;
+    std::string_view valueView() const;
+    void setValue(std::string_view text);
+    void setName(std::string_view text);
+    void changeKind(TJsonNodeKind kind);
+    void appendChild(TJsonNode* child);
+    TJsonNode* findMember(std::string_view name);
+    TJsonNode* addChild(TJsonNodeKind kind, std::string_view name, std::string_view value);
+    void dropIndexes(json::detail::Arena& arena);
+    std::size_t formattedSize(std::size_t indent, std::size_t depth) const;
+    void appendFormat(std::string& out, std::string_view indent, std::size_t depth) const;
+
+    // A root stores its arena here with the low bit set; a child its parent.
+    std::uintptr_t FParentOrArena;
+    // Member name (length-prefixed arena text), or the position of an array element.
+    const char* FName = nullptr;
+    // JSON text of a scalar (length-prefixed), nullptr for the empty text.
+    const char* FValue = nullptr;
+    TJsonNode** FList = nullptr;
+    std::uint32_t FCount = 0;
+    std::int32_t FStack = 0;
+    TJsonNodeKind FKind = nkObject;
+    // The child list was sized exactly (by the reader) rather than to a power of two.
+    bool FExactList = false;
+};
