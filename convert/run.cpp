@@ -1,0 +1,142 @@
+#include "convert/run.h"
+
+#include "convert/outputfile.h"
+#include "convert/walk.h"
+#include "json/jsontree.h"
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+void putDigits(std::string& out, int value, int digits)
+{
+    std::string text = std::to_string(value);
+    if (static_cast<int>(text.size()) < digits) {
+        out.append(static_cast<std::size_t>(digits) - text.size(), '0');
+    }
+    out += text;
+}
+
+}  // namespace
+
+TLocalDateTime CurrentLocalDateTime()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::string OutputPathFor(std::string_view importPath, const TLocalDateTime& now)
+{
+    // The folder part is copied as it stands, drive colon and trailing separator included.
+    const std::size_t last = importPath.find_last_of("/\\:");
+    std::string path(last == std::string_view::npos ? std::string_view()
+                                                    : importPath.substr(0, last + 1));
+    path += "devicescada";
+    putDigits(path, now.year, 4);
+    putDigits(path, now.month, 2);
+    putDigits(path, now.day, 2);
+    putDigits(path, now.hour, 2);
+    putDigits(path, now.minute, 2);
+    path += ".JSON";
+    return path;
+}
+
+bool FileExists(const std::string& path)
+{
+    if (path.empty()) return false;
+    try {
+        std::error_code ec;
+        const auto status = std::filesystem::status(
+            std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+        return !ec && std::filesystem::is_regular_file(status);
+    } catch (const std::exception&) {
+        // A path that is not valid UTF-8 names no file we could open.
+        return false;
+    }
+}
+
+void TConversionView::TrappedError(const std::exception&)
+{
+}
+
+void TConversionView::SaveOutput(const std::string& path,
+                                 const std::vector<std::string_view>& pieces)
+{
+    SaveOutputFile(path, pieces);
+}
+
+TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime()>& clock)
+{
+    TRunOutcome outcome;
+    // Gate: only an existing regular file starts a run; nothing else happens otherwise.
+    if (!FileExists(view.Edit1Text())) return outcome;
+    outcome.started = true;
+    if (view.Edit4Text().empty()) view.SetEdit4Text(OutputPathFor(view.Edit1Text(), clock()));
+
+    bool haydatos1 = false;
+    bool haydatos2 = false;
+    bool trapped = false;
+    auto segundonodo = std::make_unique<TJsonNode>();
+    {
+        // The export tree is needed only by the walk; it goes as soon as the walk ends so
+        // that a large export and its device text are never in memory together.
+        TJsonNode exportTree;
+        try {
+            exportTree.LoadFromFile(view.Edit1Text());
+            if (exportTree.GetCount() < 1) {
+                view.ShowMessage(SNoSuitableData);
+            } else {
+                WalkExport(exportTree, *segundonodo, view.Edit2Text(), view.Edit3Text(), haydatos1,
+                           haydatos2);
+            }
+        } catch (const std::exception& error) {
+            trapped = true;
+            view.ShowMessage(SRunError);
+            view.TrappedError(error);
+        } catch (...) {
+            trapped = true;
+            view.ShowMessage(SRunError);
+            view.TrappedError(std::runtime_error("Unknown error"));
+        }
+    }
+
+    // A walk that stopped on an error leaves a half-built record: writing it would make
+    // a corrupt device file, so nothing is written then.
+    if (haydatos1 && !trapped) {
+        std::string deviceText;
+        if (haydatos2) segundonodo->AppendFormat(deviceText);
+        segundonodo.reset();
+        std::vector<std::string_view> composicion{"["};
+        if (haydatos2) composicion.push_back(deviceText);
+        composicion.push_back("]");
+
+        const std::string outputPath = view.Edit4Text();
+        std::vector<std::string_view> pieces;
+        for (std::string_view line : composicion) {
+            pieces.push_back(line);
+            pieces.push_back("\r\n");
+        }
+        view.SaveOutput(outputPath, pieces);
+        outcome.written = true;
+        outcome.outputPath = outputPath;
+        view.SetMemo4Lines(composicion);
+    } else {
+        view.ShowMessage(SNoFileWritten);
+    }
+
+    // Show what lies at the output path. When nothing was written and nothing is there,
+    // there is nothing to show and no error to report.
+    const std::string shownPath = view.Edit4Text();
+    if (outcome.written || FileExists(shownPath)) view.LoadMemo4FromFile(shownPath);
+    return outcome;
+}

@@ -1,0 +1,77 @@
+// The conversion run behind the Convert button, written so that it runs without a
+// window: the window and the command line each drive it through a TConversionView.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A local date and time, to the second.
+struct TLocalDateTime
+{
+    int year = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
+    int hour = 0;   // 0..23
+    int minute = 0;
+    int second = 0;
+};
+
+// Reads the local clock.
+TLocalDateTime CurrentLocalDateTime();
+
+// The output path for an import path: its folder part (up to and including the last
+// "/", "\" or ":"), "devicescada", the stamp YYYYMMDDHHNN and ".JSON".
+std::string OutputPathFor(std::string_view importPath, const TLocalDateTime& now);
+
+// True only for a path naming an existing regular file; a link is judged by its target.
+bool FileExists(const std::string& path);
+
+// What the run needs from whoever drives it: the window, the command line or a test.
+class TConversionView
+{
+public:
+    virtual ~TConversionView() = default;
+
+    virtual std::string Edit1Text() = 0;  // import path
+    virtual std::string Edit2Text() = 0;  // IP address
+    virtual std::string Edit3Text() = 0;  // device name
+    virtual std::string Edit4Text() = 0;  // output path
+    virtual void SetEdit4Text(const std::string& text) = 0;
+    // Empties Memo4, then adds the lines in order.
+    virtual void SetMemo4Lines(const std::vector<std::string_view>& lines) = 0;
+    // Loads Memo4 from a file: drops a leading byte-order mark; CR LF, CR and LF end lines.
+    // Throws std::system_error ("Unable to open file ...") when the file cannot be read.
+    virtual void LoadMemo4FromFile(const std::string& path) = 0;
+    // Shows a text in a modal message box and returns when it is closed.
+    virtual void ShowMessage(const std::string& text) = 0;
+
+    // Called right after "Error!" is shown, with the error that the run trapped. The
+    // window shows nothing more; the command line prints the error's own message.
+    virtual void TrappedError(const std::exception& error);
+    // Writes the output file, the concatenation of `pieces`, to `path`. By default the
+    // file is replaced atomically (see SaveOutputFile).
+    virtual void SaveOutput(const std::string& path, const std::vector<std::string_view>& pieces);
+};
+
+// What one run did.
+struct TRunOutcome
+{
+    bool started = false;  // the import path named an existing file
+    bool written = false;  // the output file was written
+    std::string outputPath;
+};
+
+// Messages of the run.
+inline constexpr const char* SNoSuitableData = "El Fichero no contiene datos adecuados";
+inline constexpr const char* SRunError = "Error!";
+inline constexpr const char* SNoFileWritten =
+    "No se ha generado el fichero por no encontrar datos de importaci\xC3\xB3n v\xC3\xA1lidos";
+
+// One press of Convert. Errors of loading and walking are trapped and shown as "Error!";
+// errors of saving and reloading leave the run as exceptions (std::system_error with
+// "Unable to create file ..." / "Unable to open file ...", std::runtime_error with
+// "Stream write error"). `clock` is read only when an output path must be made.
+TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime()>& clock);

@@ -1,0 +1,35 @@
+// The export walk: fills a device tree with one Modbus TCP device record and one tag
+// per exported variable object, and the rules that map a variable's fields onto its tag.
+#pragma once
+
+#include "json/jsontree.h"
+
+#include <string>
+#include <string_view>
+
+// Walks the export tree and fills the device tree. `haydatos1` turns true at the first
+// known field (output started), `haydatos2` once the device record's fixed members are
+// filled; both are updated in place, so they hold what was done when an error leaves
+// the walk. Throws EConvertError for an address text that is not a number and
+// std::invalid_argument for an empty type text in a cast.
+void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
+                const std::string& deviceName, bool& haydatos1, bool& haydatos2);
+
+// Writes the device record's fixed members, in their order, into the device tree.
+void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
+                      const std::string& deviceName, const std::string& slaveidstr,
+                      const std::string& deviceShortId);
+
+// Returns 17 lowercase characters: Data1 "-" Data2 Data3 of a fresh random GUID.
+std::string NewShortId();
+
+// Applies the rule of the field's name ("variable", "dataType", "modbusAddress",
+// "modbusRegType", "valueConverters") to the tag "tags/t_" + tagShortId.
+void MapTagField(TJsonNode& field, TJsonNode& deviceRoot, const std::string& tagShortId);
+
+// The normalised type name: UpperFirstChar, "Ui" -> "UI", UInt8 -> UInt16, Int8 -> Int16.
+std::string NormalizeTypeName(std::string_view text);
+
+// Lower-cases the ASCII letters, then upper-cases the first byte and every byte that
+// follows a separator byte. Throws std::invalid_argument for an empty text.
+std::string UpperFirstChar(std::string_view text);

@@ -1,0 +1,272 @@
+#include "convert/run.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stands in for the window: holds the four texts and records what the run shows.
+class RecordingView : public TConversionView
+{
+public:
+    std::string edit1, edit2, edit3 = "TERVOX", edit4;
+    std::vector<std::string> memo4{"earlier text"};
+    std::vector<std::string> shown;  // message boxes, in order
+    std::vector<std::string> trapped;
+    int memoLoads = 0;
+
+    std::string Edit1Text() override { return edit1; }
+    std::string Edit2Text() override { return edit2; }
+    std::string Edit3Text() override { return edit3; }
+    std::string Edit4Text() override { return edit4; }
+    void SetEdit4Text(const std::string& text) override { edit4 = text; }
+    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
+    {
+        memo4.assign(lines.begin(), lines.end());
+    }
+    void LoadMemo4FromFile(const std::string& path) override
+    {
+        ++memoLoads;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw std::system_error(ENOENT, std::generic_category(),
+                                    "Unable to open file \"" + path + "\"");
+        }
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        memo4 = lines;
+    }
+    void ShowMessage(const std::string& text) override { shown.push_back(text); }
+    void TrappedError(const std::exception& error) override { trapped.push_back(error.what()); }
+};
+
+const TLocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
+
+class Button4RunTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("run_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& name, std::string_view content)
+    {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    TRunOutcome run()
+    {
+        return Button4Run(view, [] { return kMay17; });
+    }
+
+    fs::path dir;
+    RecordingView view;
+};
+
+const char* kExport = R"~({"modbusSlave": "5", "variables": [
+    {"variable": "PLC1#Temp", "dataType": "float", "modbusAddress": "99",
+     "modbusRegType": "holding_register"},
+    {"variable": "Pump", "dataType": "uint8", "modbusAddress": "0", "modbusRegType": "coil",
+     "valueConverters": ["cast(value,int16)"]}]})~";
+
+TEST(OutputPathFor, FolderPartStampAndExtension)
+{
+    struct Row
+    {
+        const char* importPath;
+        const char* outputPath;
+    };
+    const Row rows[] = {
+        {"D:\\exports\\plant 3\\export.json", "D:\\exports\\plant 3\\devicescada202405171430.JSON"},
+        {"/data/exp/export.json", "/data/exp/devicescada202405171430.JSON"},
+        {"C:export.json", "C:devicescada202405171430.JSON"},
+        {"export.json", "devicescada202405171430.JSON"},
+        {"", "devicescada202405171430.JSON"},
+        {"/data/exp/", "/data/exp/devicescada202405171430.JSON"},
+        {"/data/Gr\xC3\xBC\xC3\x9F"
+         "e/EXPORT.Json",
+         "/data/Gr\xC3\xBC\xC3\x9F"
+         "e/devicescada202405171430.JSON"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.importPath);
+        EXPECT_EQ(OutputPathFor(row.importPath, kMay17), row.outputPath);
+    }
+    EXPECT_EQ(OutputPathFor("a/b", {2024, 12, 31, 23, 59, 59}), "a/devicescada202412312359.JSON");
+    EXPECT_EQ(OutputPathFor("a/b", {987, 1, 2, 0, 5, 0}), "a/devicescada098701020005.JSON");
+}
+
+TEST_F(Button4RunTest, GateStopsSilentlyWithoutAnExistingFile)
+{
+    fs::create_directory(dir / "folder");
+    for (std::string path : {std::string(), (dir / "missing.json").string(),
+                             (dir / "folder").string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        view.edit1 = path;
+        TRunOutcome outcome = run();
+        EXPECT_FALSE(outcome.started);
+        EXPECT_TRUE(view.shown.empty());
+        EXPECT_EQ(view.edit4, "");
+        EXPECT_EQ(view.memo4, std::vector<std::string>{"earlier text"});
+    }
+}
+
+TEST_F(Button4RunTest, WritesTheFramedDeviceFile)
+{
+    view.edit1 = write("export.json", kExport);
+    view.edit2 = "10.0.0.5";
+    view.edit3 = "Boiler";
+    TRunOutcome outcome = run();
+    const std::string expectedPath = (dir / "devicescada202405171430.JSON").string();
+    EXPECT_EQ(view.edit4, expectedPath);
+    EXPECT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.outputPath, expectedPath);
+    EXPECT_TRUE(view.shown.empty());
+
+    std::string bytes = read(expectedPath);
+    bytes = std::regex_replace(bytes, std::regex("[0-9a-f]{8}-[0-9a-f]{8}"), "X");
+    EXPECT_EQ(bytes,
+              "[\r\n{\n\t\"id\": \"d_X\",\n\t\"property\": {\n\t\t\"address\": \"10.0.0.5\",\n"
+              "\t\t\"port\": null,\n\t\t\"slot\": null,\n\t\t\"rack\": null,\n"
+              "\t\t\"slaveid\": \"5\",\n\t\t\"baudrate\": 9600,\n\t\t\"databits\": 8,\n"
+              "\t\t\"stopbits\": 1,\n\t\t\"parity\": \"None\"\n\t},\n\t\"enabled\": true,\n"
+              "\t\"name\": \"Boiler\",\n\t\"type\": \"ModbusTCP\",\n\t\"polling\": 1000,\n"
+              "\t\"tags\": {\n\t\t\"t_X\": {\n\t\t\t\"id\": \"t_X\",\n\t\t\t\"name\": \"Temp\",\n"
+              "\t\t\t\"type\": \"Float\",\n\t\t\t\"address\": \"100\",\n"
+              "\t\t\t\"memaddress\": \"400000\"\n\t\t},\n\t\t\"t_X\": {\n\t\t\t\"id\": \"t_X\",\n"
+              "\t\t\t\"name\": \"Pump\",\n\t\t\t\"type\": \"Int16\",\n\t\t\t\"address\": \"1\",\n"
+              "\t\t\t\"memaddress\": \"000000\"\n\t\t}\n\t}\n}\r\n]\r\n");
+    // Memo4 shows the file just written, one line per file line.
+    ASSERT_GE(view.memo4.size(), 4u);
+    EXPECT_EQ(view.memo4[0], "[");
+    EXPECT_EQ(view.memo4[1], "{");
+    EXPECT_EQ(view.memo4[view.memo4.size() - 2], "}");
+    EXPECT_EQ(view.memo4.back(), "]");
+}
+
+TEST_F(Button4RunTest, BlankOutputPathIsUsedAsItStands)
+{
+    view.edit1 = write("export.json", kExport);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    view.edit4 = "  ";
+    const bool written = run().written;
+    fs::current_path(cwd);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(view.edit4, "  ");
+    EXPECT_TRUE(fs::is_regular_file(dir / "  "));
+}
+
+TEST_F(Button4RunTest, MessagesWhenNothingIsWritten)
+{
+    struct Row
+    {
+        const char* name;
+        const char* content;
+        std::vector<std::string> shown;
+        const char* trapped;
+    };
+    const Row rows[] = {
+        {"empty object", "{ }", {SNoSuitableData, SNoFileWritten}, nullptr},
+        {"empty array", "[]", {SNoSuitableData, SNoFileWritten}, nullptr},
+        {"not json", "hello", {SRunError, SNoFileWritten}, "Root node must be an array or object"},
+        {"bad json", "{\"a\" 1}", {SRunError, SNoFileWritten}, "Error while parsing text"},
+        {"scalar", "\"text\"", {SRunError, SNoFileWritten}, "Root node must be an array or object"},
+        {"no known field", R"~({"variables": [{"x": 1}]})~", {SNoFileWritten}, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingView fresh;
+        view = fresh;
+        view.edit1 = write("export.json", row.content);
+        TRunOutcome outcome = run();
+        EXPECT_TRUE(outcome.started);
+        EXPECT_FALSE(outcome.written);
+        EXPECT_EQ(view.shown, row.shown);
+        if (row.trapped != nullptr) {
+            EXPECT_EQ(view.trapped, std::vector<std::string>{row.trapped});
+        }
+        // The path was made, but no file lies there: no reload, Memo4 as it was.
+        EXPECT_EQ(view.edit4, (dir / "devicescada202405171430.JSON").string());
+        EXPECT_FALSE(fs::exists(view.edit4));
+        EXPECT_EQ(view.memoLoads, 0);
+        EXPECT_EQ(view.memo4, std::vector<std::string>{"earlier text"});
+    }
+}
+
+TEST_F(Button4RunTest, AWalkErrorWritesNoFileAndKeepsTheEarlierOne)
+{
+    view.edit1 = write("export.json", R"~({"variables": [{"variable": "A", "modbusAddress": "1"},
+                                                        {"variable": "B", "modbusAddress": "x"}]})~");
+    view.edit4 = write("earlier.JSON", "[\r\n]\r\n");
+    TRunOutcome outcome = run();
+    EXPECT_FALSE(outcome.written);
+    EXPECT_EQ(view.shown, (std::vector<std::string>{SRunError, SNoFileWritten}));
+    EXPECT_EQ(view.trapped, std::vector<std::string>{"\"x\" is an invalid float"});
+    EXPECT_EQ(read(view.edit4), "[\r\n]\r\n");
+    // The earlier file is shown, unchanged.
+    EXPECT_EQ(view.memo4, (std::vector<std::string>{"[", "]"}));
+}
+
+TEST_F(Button4RunTest, ASecondRunReplacesTheFirstFile)
+{
+    view.edit1 = write("export.json", R"~({"variables": [{"variable": "first"}]})~");
+    run();
+    const std::string path = view.edit4;
+    write("export.json", R"~({"variables": [{"variable": "second"}]})~");
+    run();
+    EXPECT_EQ(view.edit4, path);
+    EXPECT_NE(read(path).find("\"second\""), std::string::npos);
+    EXPECT_EQ(read(path).find("\"first\""), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
+}
+
+TEST_F(Button4RunTest, SaveAndReloadErrorsLeaveTheRun)
+{
+    view.edit1 = write("export.json", kExport);
+    view.edit4 = (dir / "no such folder" / "out.JSON").string();
+    try {
+        run();
+        FAIL() << "the create error must leave the run";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + view.edit4 +
+                                             "\": " + std::generic_category().message(ENOENT));
+    }
+    EXPECT_EQ(view.memo4, std::vector<std::string>{"earlier text"});
+    EXPECT_FALSE(fs::exists(dir / "no such folder"));
+}
+
+TEST_F(Button4RunTest, WalkerSeesTheEditTextsOfTheView)
+{
+    view.edit1 = write("export.json", R"~({"variables": [{"variable": "x"}]})~");
+    view.edit2 = "192.168.1.20";
+    view.edit3 = "";
+    run();
+    const std::string bytes = read(view.edit4);
+    EXPECT_NE(bytes.find("\"address\": \"192.168.1.20\""), std::string::npos);
+    EXPECT_NE(bytes.find("\"name\": \"TERVOX\""), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "convert/walk.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TextCase
+{
+    const char* input;
+    const char* expected;
+};
+
+class NormalizeTypeNameTest : public testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(NormalizeTypeNameTest, GivesTheTagType)
+{
+    EXPECT_EQ(NormalizeTypeName(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, NormalizeTypeNameTest,
+    testing::Values(TextCase{"int16", "Int16"}, TextCase{"INT32", "Int32"},
+                    TextCase{"uint16", "UInt16"}, TextCase{"uint8", "UInt16"},
+                    TextCase{"UINT8", "UInt16"}, TextCase{"int8", "Int16"},
+                    TextCase{"float", "Float"}, TextCase{"ui", "UI"},
+                    TextCase{"unsigned int", "Unsigned Int"}, TextCase{"uint16 le", "UInt16 Le"},
+                    TextCase{"real_32", "Real_32"}, TextCase{"x.y-z", "X.Y-Z"},
+                    TextCase{"t\xC3\xA1"
+                             "bla",
+                             "T\xC3\xA1"
+                             "Bla"},
+                    // Every separator byte, and bytes that are not separators.
+                    TextCase{"a|b\xC2\xB0"
+                             "c!d\"e#f$g%h&i/j(k)l=m{n}o[p]q?r'\x73+t*u-v_w.x,y;z:a<b>c d",
+                             "A|B\xC2\xB0"
+                             "C!D\"E#F$G%H&I/J(K)L=M{N}O[P]Q?R'S+T*U-V_W.X,Y;Z:A<B>C D"},
+                    TextCase{"a@b\\c^d`e~f\tg1h", "A@b\\c^d`e~f\tg1h"}),
+    [](const testing::TestParamInfo<TextCase>& row) { return "row" + std::to_string(row.index); });
+
+TEST(UpperFirstChar, RefusesAnEmptyText)
+{
+    EXPECT_THROW(UpperFirstChar(""), std::invalid_argument);
+}
+
+// Members of a tag after its "id", as name=value pairs in order.
+std::vector<std::string> tagMembers(std::string_view variableObject)
+{
+    TJsonNode exportRoot;
+    exportRoot.Parse(std::string("{\"variables\": [") + std::string(variableObject) + "]}");
+    TJsonNode device;
+    bool h1 = false;
+    bool h2 = false;
+    WalkExport(exportRoot, device, "", "", h1, h2);
+    std::vector<std::string> members;
+    TJsonNode* tag = device.Force("tags")->Child(0);
+    for (std::int32_t i = 1; i < tag->GetCount(); ++i) {
+        members.push_back(tag->Child(i)->GetName() + "=" + tag->Child(i)->GetValue());
+    }
+    return members;
+}
+
+using Members = std::vector<std::string>;
+
+TEST(MapTagField, VariableObjectsGiveTheirTags)
+{
+    struct Row
+    {
+        const char* object;
+        Members members;
+    };
+    const Row rows[] = {
+        {R"~({"variable": "PLC1#Temp", "dataType": "float", "modbusAddress": "99",
+             "modbusRegType": "holding_register"})~",
+         {"name=\"Temp\"", "type=\"Float\"", "address=\"100\"", "memaddress=\"400000\""}},
+        {R"~({"modbusRegType": "coil", "variable": "Pump", "modbusAddress": "0", "dataType": "bool"})~",
+         {"memaddress=\"000000\"", "name=\"Pump\"", "address=\"1\"", "type=\"Bool\""}},
+        {R"~({"variable": "Level", "dataType": "uint8", "valueConverters": ["cast(value,int16)"]})~",
+         {"name=\"Level\"", "type=\"Int16\""}},
+        {R"~({"valueConverters": ["cast(value,int16)"], "dataType": "uint8"})~",
+         {"type=\"UInt16\""}},
+        {R"~({"valueConverters": ["scale(0.1)", "cast(v,float)"], "dataType": "int8"})~",
+         {"type=\"Int16\""}},
+        {R"~({"variable": "a#b#c", "modbusRegType": "input_register"})~", {"name=\"b#c\""}},
+        {R"~({"variable": "Tank#", "modbusRegType": "discrete_imput"})~",
+         {"name=\"\"", "memaddress=\"100000\""}},
+        {R"~({"dataType": 16, "modbusRegType": "imput_register"})~",
+         {"type=\"\"", "memaddress=\"300000\""}},
+        {R"~({"variable": 7})~", {"name=\"\""}},
+        {R"~({"valueConverters": "cast(x,int16)"})~", {}},
+        {R"~({"variable": "  Mixed Case #x "})~", {"name=\"x \""}},
+        {R"~({"variable": "No hash  ", "modbusRegType": "COIL"})~", {"name=\"No hash  \""}},
+        {R"~({"modbusAddress": "-1", "modbusRegType": " coil"})~", {"address=\"0\""}},
+        {R"~({"modbusAddress": " 40001 "})~", {"address=\"40002\""}},
+        {R"~({"variable": "Caf\u00e9\t1"})~", {"name=\"Caf\xC3\xA9\\t1\""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.object);
+        EXPECT_EQ(tagMembers(row.object), row.members);
+    }
+}
+
+TEST(MapTagField, TheCastTakesWhatFollowsTheFirstComma)
+{
+    struct Row
+    {
+        const char* entry;
+        const char* type;  // nullptr: no "type" member
+    };
+    const Row rows[] = {
+        {"cast(value,int8)", "Int16"},  {"cast(x,uint16)", "UInt16"},
+        {"cast(x,float32)", "Float32"}, {"cast(a,b,int32)", "B,Int32"},
+        {"cast(int16)", "Cast(Int16"},  {"cast(x,int16", "Int1"},
+        {"CAST(x,int16)", nullptr},     {"scale(0.1)", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        Members members =
+            tagMembers(std::string(R"~({"valueConverters": [")~") + row.entry + "\"]}");
+        if (row.type == nullptr) {
+            EXPECT_TRUE(members.empty());
+        } else {
+            EXPECT_EQ(members, Members{std::string("type=\"") + row.type + "\""});
+        }
+    }
+}
+
+TEST(MapTagField, ErrorsLeaveTheWalk)
+{
+    EXPECT_THROW(tagMembers(R"~({"variable": "Y", "valueConverters": ["cast(v,)"]})~"),
+                 std::invalid_argument);
+    EXPECT_THROW(tagMembers(R"~({"variable": "Y", "valueConverters": ["cast(v,x"]})~"),
+                 std::invalid_argument);
+    try {
+        tagMembers(R"~({"variable": "X", "modbusAddress": 40001})~");
+        FAIL() << "a number address must not be read";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "\"\" is an invalid float");
+    }
+    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "1,000"})~"), EConvertError);
+}
+
+TEST(MapTagField, AddressFollowsTheRegionalSeparators)
+{
+    const TNumberSeparators saved = GetNumberSeparators();
+    SetNumberSeparators({',', '.'});
+    EXPECT_EQ(tagMembers(R"~({"modbusAddress": "40001"})~"), Members{"address=\"40002\""});
+    EXPECT_EQ(tagMembers(R"~({"modbusAddress": "2,5"})~"), Members{"address=\"3,5\""});
+    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "40001.0"})~"), EConvertError);
+    SetNumberSeparators(saved);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "convert/walk.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+struct Walked
+{
+    TJsonNode device;
+    bool haydatos1 = false;
+    bool haydatos2 = false;
+};
+
+void walk(Walked& w, std::string_view exportText, const std::string& ip = "10.0.0.5",
+          const std::string& name = "Boiler")
+{
+    TJsonNode exportRoot;
+    exportRoot.Parse(exportText);
+    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2);
+}
+
+std::vector<std::string> memberNames(TJsonNode* node)
+{
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < node->GetCount(); ++i) names.push_back(node->Child(i)->GetName());
+    return names;
+}
+
+const std::regex kShortId("[0-9a-f]{8}-[0-9a-f]{8}");
+
+}  // namespace
+
+TEST(WalkExport, BuildsTheDeviceRecordInItsOrder)
+{
+    Walked w;
+    // Export members in an unusual order: the record's order must not follow them.
+    walk(w, R"~({"other": 1, "modbusSlave": "5", "variables": [
+        {"dataType": "float", "variable": "PLC1#Temp", "modbusAddress": "99",
+         "modbusRegType": "holding_register"},
+        {"variable": "Pump", "dataType": "uint8", "modbusAddress": "0", "modbusRegType": "coil",
+         "valueConverters": ["cast(value,int16)"]}]})~");
+    ASSERT_TRUE(w.haydatos1);
+    ASSERT_TRUE(w.haydatos2);
+    EXPECT_EQ(memberNames(&w.device), (std::vector<std::string>{"id", "property", "enabled", "name",
+                                                                "type", "polling", "tags"}));
+    EXPECT_EQ(memberNames(w.device.Child("property")),
+              (std::vector<std::string>{"address", "port", "slot", "rack", "slaveid", "baudrate",
+                                        "databits", "stopbits", "parity"}));
+
+    std::string text = w.device.GetValue();
+    // Mask the random ids so that the whole layout can be compared.
+    text = std::regex_replace(text, kShortId, "XXXXXXXX-XXXXXXXX");
+    EXPECT_EQ(text,
+              "{\n"
+              "\t\"id\": \"d_XXXXXXXX-XXXXXXXX\",\n"
+              "\t\"property\": {\n"
+              "\t\t\"address\": \"10.0.0.5\",\n"
+              "\t\t\"port\": null,\n"
+              "\t\t\"slot\": null,\n"
+              "\t\t\"rack\": null,\n"
+              "\t\t\"slaveid\": \"5\",\n"
+              "\t\t\"baudrate\": 9600,\n"
+              "\t\t\"databits\": 8,\n"
+              "\t\t\"stopbits\": 1,\n"
+              "\t\t\"parity\": \"None\"\n"
+              "\t},\n"
+              "\t\"enabled\": true,\n"
+              "\t\"name\": \"Boiler\",\n"
+              "\t\"type\": \"ModbusTCP\",\n"
+              "\t\"polling\": 1000,\n"
+              "\t\"tags\": {\n"
+              "\t\t\"t_XXXXXXXX-XXXXXXXX\": {\n"
+              "\t\t\t\"id\": \"t_XXXXXXXX-XXXXXXXX\",\n"
+              "\t\t\t\"type\": \"Float\",\n"
+              "\t\t\t\"name\": \"Temp\",\n"
+              "\t\t\t\"address\": \"100\",\n"
+              "\t\t\t\"memaddress\": \"400000\"\n"
+              "\t\t},\n"
+              "\t\t\"t_XXXXXXXX-XXXXXXXX\": {\n"
+              "\t\t\t\"id\": \"t_XXXXXXXX-XXXXXXXX\",\n"
+              "\t\t\t\"name\": \"Pump\",\n"
+              "\t\t\t\"type\": \"Int16\",\n"
+              "\t\t\t\"address\": \"1\",\n"
+              "\t\t\t\"memaddress\": \"000000\"\n"
+              "\t\t}\n"
+              "\t}\n"
+              "}");
+}
+
+TEST(WalkExport, IdsAreShortIdsAndTagKeysEqualTheirIds)
+{
+    Walked w;
+    walk(w, R"~({"variables": [{"variable": "a"}, {"nothing": 1}, {"variable": "b"},
+                              {"valueConverters": "cast(x,int16)"}]})~");
+    const std::string deviceId = w.device.Child("id")->GetAsString();
+    EXPECT_TRUE(std::regex_match(deviceId, std::regex("d_[0-9a-f]{8}-[0-9a-f]{8}"))) << deviceId;
+    TJsonNode* tags = w.device.Child("tags");
+    ASSERT_EQ(tags->GetCount(), 3);  // the object without a known field makes no tag
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < tags->GetCount(); ++i) {
+        TJsonNode* tag = tags->Child(i);
+        EXPECT_TRUE(std::regex_match(tag->GetName(), std::regex("t_[0-9a-f]{8}-[0-9a-f]{8}")));
+        EXPECT_EQ(tag->Child("id")->GetAsString(), tag->GetName());
+        names.push_back(tag->Child(i < 2 ? "name" : "id")->GetAsString());
+    }
+    EXPECT_EQ(names[0], "a");
+    EXPECT_EQ(names[1], "b");
+    // A "valueConverters" string is a known field that adds nothing but the id.
+    EXPECT_EQ(tags->Child(2)->GetCount(), 1);
+    EXPECT_NE(tags->Child(0)->GetName(), tags->Child(1)->GetName());
+}
+
+TEST(WalkExport, SlaveIdCountsOnlyAsAStringBeforeTheVariables)
+{
+    struct Row
+    {
+        const char* name;
+        const char* exportText;
+        const char* slaveid;
+    };
+    const Row rows[] = {
+        {"before", R"~({"modbusSlave": "7", "variables": [{"variable": "x"}]})~", "7"},
+        {"after", R"~({"variables": [{"variable": "x"}], "modbusSlave": "7"})~", "1"},
+        {"number", R"~({"modbusSlave": 7, "variables": [{"variable": "x"}]})~", "1"},
+        {"empty", R"~({"modbusSlave": "", "variables": [{"variable": "x"}]})~", "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Walked w;
+        walk(w, row.exportText);
+        EXPECT_EQ(w.device.Force("property/slaveid")->GetAsString(), row.slaveid);
+    }
+}
+
+TEST(WalkExport, ExportsWithoutKnownFieldsYieldNothing)
+{
+    const char* texts[] = {
+        R"~([{"variable": "x"}])~",
+        R"~({"modbusSlave": "3"})~",
+        R"~({"variables": {"variable": "x"}})~",
+        R"~({"variables": []})~",
+        R"~({"variables": [1, "two", {}, null, []]})~",
+        R"~({"variables": [{"Variable": "x", "DATATYPE": "int16"}]})~",
+        R"~({"Variables": [{"variable": "x"}]})~",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Walked w;
+        walk(w, text);
+        EXPECT_FALSE(w.haydatos1);
+        EXPECT_FALSE(w.haydatos2);
+        EXPECT_EQ(w.device.GetCount(), 0);
+    }
+}
+
+TEST(WalkExport, EmptyNameAndAddressTexts)
+{
+    Walked w;
+    walk(w, R"~({"variables": [{"variable": "x"}]})~", "", "");
+    EXPECT_EQ(w.device.Force("name")->GetAsString(), "TERVOX");
+    EXPECT_EQ(w.device.Force("property/address")->GetValue(), "\"\"");
+}
+
+TEST(WalkExport, AnErrorLeavesTheRecordAsFarAsItGot)
+{
+    Walked w;
+    EXPECT_THROW(walk(w, R"~({"variables": [
+        {"variable": "A", "modbusAddress": "1"},
+        {"variable": "B", "modbusAddress": "x12", "dataType": "int16"},
+        {"variable": "C"}]})~"),
+                 EConvertError);
+    EXPECT_TRUE(w.haydatos1);
+    EXPECT_TRUE(w.haydatos2);
+    TJsonNode* tags = w.device.Child("tags");
+    ASSERT_EQ(tags->GetCount(), 2);
+    EXPECT_EQ(tags->Child(0)->Child("address")->GetAsString(), "2");
+    TJsonNode* failed = tags->Child(1);
+    EXPECT_EQ(memberNames(failed), (std::vector<std::string>{"id", "name", "address"}));
+    EXPECT_EQ(failed->Child("address")->Kind(), nkObject);
+}
