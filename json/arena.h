@@ -3,6 +3,8 @@
 // nodes are not reused; their memory returns with the root.
 #pragma once
 
+#include "json/jsontree.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -14,8 +16,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "json/jsontree.h"
 
 namespace json::detail {
 

@@ -1,11 +1,11 @@
+#include "json/arena.h"
+#include "json/jsontext_detail.h"
+#include "json/jsontree.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
-
-#include "json/arena.h"
-#include "json/jsontext_detail.h"
-#include "json/jsontree.h"
 
 using json::detail::Arena;
 using json::detail::NameIndex;
@@ -24,7 +24,10 @@ constexpr StaticText kFalseText{5, "false"};
 constexpr StaticText kEmptyLiteral{2, "\"\""};
 constexpr StaticText kZeroText{1, "0"};
 
-const char* staticText(const StaticText& text) { return reinterpret_cast<const char*>(&text); }
+const char* staticText(const StaticText& text)
+{
+    return reinterpret_cast<const char*>(&text);
+}
 
 // Objects with more members than this get a name index on their first lookup.
 constexpr std::uint32_t kIndexThreshold = 16;
@@ -52,7 +55,9 @@ std::int32_t positionOf(std::string_view name)
 
 }  // namespace
 
-TJsonNode::TJsonNode() : FParentOrArena(reinterpret_cast<std::uintptr_t>(new Arena) | 1u) {}
+TJsonNode::TJsonNode() : FParentOrArena(reinterpret_cast<std::uintptr_t>(new Arena) | 1u)
+{
+}
 
 TJsonNode::TJsonNode(ChildTag, TJsonNode* parent, TJsonNodeKind kind)
     : FParentOrArena(reinterpret_cast<std::uintptr_t>(parent)), FKind(kind)
@@ -78,11 +83,20 @@ Arena& TJsonNode::arena() const
     return *reinterpret_cast<Arena*>(node->FParentOrArena & ~std::uintptr_t{1});
 }
 
-std::string_view TJsonNode::nameView() const { return Arena::textOf(FName); }
+std::string_view TJsonNode::nameView() const
+{
+    return Arena::textOf(FName);
+}
 
-std::string_view TJsonNode::valueView() const { return Arena::textOf(FValue); }
+std::string_view TJsonNode::valueView() const
+{
+    return Arena::textOf(FValue);
+}
 
-void TJsonNode::setValue(std::string_view text) { FValue = arena().newText(text); }
+void TJsonNode::setValue(std::string_view text)
+{
+    FValue = arena().newText(text);
+}
 
 std::string TJsonNode::GetName() const
 {
@@ -186,9 +200,15 @@ TJsonNode* TJsonNode::addChild(TJsonNodeKind kind, std::string_view name, std::s
     child->FKind = kind;
     switch (kind) {
         case nkObject:
-        case nkArray: child->FValue = nullptr; break;
-        case nkNull: child->FValue = staticText(kNullText); break;
-        default: child->FValue = store.newText(value); break;
+        case nkArray:
+            child->FValue = nullptr;
+            break;
+        case nkNull:
+            child->FValue = staticText(kNullText);
+            break;
+        default:
+            child->FValue = store.newText(value);
+            break;
     }
     return child;
 }
@@ -201,10 +221,14 @@ TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string
 TJsonNode* TJsonNode::Add(std::string_view name, TJsonNodeKind kind)
 {
     switch (kind) {
-        case nkBool: return addChild(kind, name, "false");
-        case nkNumber: return addChild(kind, name, "0");
-        case nkString: return addChild(kind, name, "\"\"");
-        default: return addChild(kind, name, {});
+        case nkBool:
+            return addChild(kind, name, "false");
+        case nkNumber:
+            return addChild(kind, name, "0");
+        case nkString:
+            return addChild(kind, name, "\"\"");
+        default:
+            return addChild(kind, name, {});
     }
 }
 

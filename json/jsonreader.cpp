@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <iterator>
@@ -44,10 +45,7 @@ struct TJsonToken
     // A string literal without any backslash: its name is the bytes between the quotes.
     bool Plain = false;
 
-    std::string_view Value() const
-    {
-        return {Head, static_cast<std::size_t>(Tail - Head)};
-    }
+    std::string_view Value() const { return {Head, static_cast<std::size_t>(Tail - Head)}; }
 };
 
 // One Parse: a single pass over the text with tokens as views into it. Children of an
@@ -59,6 +57,7 @@ public:
     Reader(TJsonNode& parsed, std::string_view text)
         : m_parsed(parsed),
           m_arena(parsed.arena()),
+          m_begin(text.data()),
           m_p(text.data()),
           m_end(text.data() + text.size())
     {
@@ -68,23 +67,35 @@ public:
     bool NextToken(TJsonToken& token)
     {
         while (m_p != m_end && static_cast<unsigned char>(*m_p) - 1u < 0x20u) ++m_p;
+        m_head = m_p;
         token.Head = m_p;
         token.Tail = m_p;
         token.Kind = tkEnd;
         if (m_p == m_end || *m_p == '\0') return false;
         const char* p = m_p;
         switch (*p) {
-            case '{': return single(token, tkObjectOpen);
-            case '}': return single(token, tkObjectClose);
-            case '[': return single(token, tkArrayOpen);
-            case ']': return single(token, tkArrayClose);
-            case ':': return single(token, tkColon);
-            case ',': return single(token, tkComma);
-            case 'n': return literal(token, "null", tkNull);
-            case 'f': return literal(token, "false", tkFalse);
-            case 't': return literal(token, "true", tkTrue);
-            case '"': return string(token);
-            default: break;
+            case '{':
+                return single(token, tkObjectOpen);
+            case '}':
+                return single(token, tkObjectClose);
+            case '[':
+                return single(token, tkArrayOpen);
+            case ']':
+                return single(token, tkArrayClose);
+            case ':':
+                return single(token, tkColon);
+            case ',':
+                return single(token, tkComma);
+            case 'n':
+                return literal(token, "null", tkNull);
+            case 'f':
+                return literal(token, "false", tkFalse);
+            case 't':
+                return literal(token, "true", tkTrue);
+            case '"':
+                return string(token);
+            default:
+                break;
         }
         if (*p == '-' || (*p >= '0' && *p <= '9')) return number(token);
         return error(token);
@@ -94,7 +105,7 @@ public:
     {
         TJsonToken token;
         NextToken(token);
-        if (token.Kind != tkObjectOpen && token.Kind != tkArrayOpen) m_parsed.Error(SRootNodeKind);
+        if (token.Kind != tkObjectOpen && token.Kind != tkArrayOpen) fail(SRootNodeKind);
         try {
             m_parsed.FKind = token.Kind == tkObjectOpen ? nkObject : nkArray;
             m_parsed.FValue = nullptr;
@@ -122,8 +133,11 @@ public:
             case tkFalse:
             case tkTrue:
             case tkString:
-            case tkNumber: setScalar(m_parsed, token); break;
-            default: fail();
+            case tkNumber:
+                setScalar(m_parsed, token);
+                break;
+            default:
+                fail();
         }
         if (NextToken(token) || token.Kind != tkEnd) {
             m_parsed.Clear();
@@ -221,7 +235,27 @@ private:
         return true;
     }
 
-    [[noreturn]] void fail() { m_parsed.Error({}); }
+    // Raises a reader message with the line and column of the last token read. The
+    // position is worked out here only, so the reading itself counts no lines.
+    [[noreturn]] void fail(const char* message = SParsingError)
+    {
+        m_parsed.FStack = 0;
+        std::int64_t line = 1;
+        const char* lineStart = m_begin;
+        for (const char* p = m_begin; p < m_head;) {
+            const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(m_head - p));
+            if (lf == nullptr) break;
+            ++line;
+            lineStart = static_cast<const char*>(lf) + 1;
+            p = lineStart;
+        }
+        throw EJsonParseError(message, line, m_head - lineStart + 1);
+    }
+
+    static bool isValue(TJsonTokenKind kind)
+    {
+        return kind >= tkNull || kind == tkObjectOpen || kind == tkArrayOpen;
+    }
 
     void setScalar(TJsonNode& node, const TJsonToken& token)
     {
@@ -315,6 +349,9 @@ private:
                     NextToken(token);
                     if (token.Kind != tkColon) fail();
                     NextToken(token);
+                    // Checked before the member is touched: a bad value keeps an earlier
+                    // member of that name as it was.
+                    if (!isValue(token.Kind)) fail();
                     child = gatheredMember(base, name, index);
                     if (child != nullptr) {
                         // A repeated name: the later value replaces the earlier one in place.
@@ -329,6 +366,7 @@ private:
                         }
                     }
                 } else {
+                    if (!isValue(token.Kind)) fail();
                     child = m_arena.newNode(&node, nkObject);
                     child->FName = reinterpret_cast<const char*>(
                         static_cast<std::uintptr_t>(m_stack.size() - base));
@@ -345,8 +383,11 @@ private:
                     case tkFalse:
                     case tkTrue:
                     case tkString:
-                    case tkNumber: setScalar(*child, token); break;
-                    default: fail();
+                    case tkNumber:
+                        setScalar(*child, token);
+                        break;
+                    default:
+                        fail();
                 }
                 NextToken(token);
                 if (token.Kind == close) break;
@@ -362,17 +403,25 @@ private:
 
     TJsonNode& m_parsed;
     Arena& m_arena;
+    const char* m_begin;
     const char* m_p;
     const char* m_end;
+    // First byte of the last token read, for the position of an error.
+    const char* m_head = m_begin;
     std::vector<TJsonNode*> m_stack;
     std::unordered_map<std::string_view, const char*> m_names;
 };
 
 namespace {
 
-[[noreturn]] void throwOpenError(int error, const std::string& path)
+constexpr const char* kOpenFailed = "Unable to open file";
+constexpr const char* kReadFailed = "Unable to read file";
+
+// The platform's file error: `what`, the path in double quotes, ": " and the reason.
+[[noreturn]] void throwFileError(const char* what, int error, const std::string& path)
 {
-    throw std::system_error(error, std::generic_category(), "Unable to open file \"" + path + "\"");
+    throw std::system_error(error, std::generic_category(),
+                            std::string(what) + " \"" + path + "\"");
 }
 
 struct FileCloser
@@ -389,7 +438,7 @@ std::string ReadWholeFile(const std::string& path)
     try {
         fsPath = std::filesystem::path(std::u8string(path.begin(), path.end()));
     } catch (const std::exception&) {
-        throwOpenError(EILSEQ, path);
+        throwFileError(kOpenFailed, EILSEQ, path);
     }
 #ifdef _WIN32
     // No sharing: nobody may write the export while it is read.
@@ -397,9 +446,11 @@ std::string ReadWholeFile(const std::string& path)
 #else
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fsPath.c_str(), "rb"));
 #endif
-    if (!file) throwOpenError(errno, path);
+    if (!file) throwFileError(kOpenFailed, errno, path);
+    // Some systems open a folder for reading; it is refused like any file that cannot
+    // be opened.
     std::error_code ec;
-    if (std::filesystem::is_directory(fsPath, ec)) throwOpenError(EISDIR, path);
+    if (std::filesystem::is_directory(fsPath, ec)) throwFileError(kOpenFailed, EISDIR, path);
 
     std::string bytes;
     try {
@@ -407,7 +458,7 @@ std::string ReadWholeFile(const std::string& path)
                                   ? std::filesystem::file_size(fsPath, ec)
                                   : 0;
         if (!ec && size > 0) {
-            if (size > bytes.max_size()) throwOpenError(EFBIG, path);
+            if (size > bytes.max_size()) throwFileError(kReadFailed, EFBIG, path);
             bytes.resize(static_cast<std::size_t>(size));
             std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
             bytes.resize(got);
@@ -419,11 +470,11 @@ std::string ReadWholeFile(const std::string& path)
             if (got == 0) break;
             bytes.append(chunk, got);
         }
-        if (std::ferror(file.get())) throwOpenError(errno != 0 ? errno : EIO, path);
+        if (std::ferror(file.get())) throwFileError(kReadFailed, errno != 0 ? errno : EIO, path);
     } catch (const std::bad_alloc&) {
-        throwOpenError(ENOMEM, path);
+        throwFileError(kReadFailed, ENOMEM, path);
     } catch (const std::length_error&) {
-        throwOpenError(ENOMEM, path);
+        throwFileError(kReadFailed, ENOMEM, path);
     }
     return bytes;
 }
@@ -433,9 +484,8 @@ std::string ReadWholeFile(const std::string& path)
 void TJsonNode::Parse(std::string_view text)
 {
     Clear();
-    // The text ends at its first zero byte.
-    std::size_t zero = text.find('\0');
-    if (zero != std::string_view::npos) text = text.substr(0, zero);
+    // The tokenizer treats a zero byte as the end of the text, so nothing after the first
+    // one is looked at.
     json::detail::Reader reader(*this, text);
     if (isRoot()) {
         reader.parseRoot();
@@ -446,12 +496,35 @@ void TJsonNode::Parse(std::string_view text)
 
 void TJsonNode::LoadFromStream(std::istream& stream)
 {
-    std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    if (std::streambuf* buffer = stream.rdbuf()) {
+        // Room for the rest of a stream that can tell its size; any stream is read to its end.
+        std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+        if (here != std::streampos(-1)) {
+            std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+            buffer->pubseekpos(here, std::ios::in);
+            if (end != std::streampos(-1) && end > here) {
+                bytes.reserve(static_cast<std::size_t>(end - here));
+            }
+        }
+        char chunk[65536];
+        for (;;) {
+            std::streamsize got = buffer->sgetn(chunk, sizeof chunk);
+            if (got <= 0) break;
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
     Parse(bytes);
 }
 
 void TJsonNode::LoadFromFile(const std::string& path)
 {
     std::string bytes = json::detail::ReadWholeFile(path);
-    Parse(bytes);
+    try {
+        Parse(bytes);
+    } catch (const std::bad_alloc&) {
+        // A text too large for the memory left: a plain message rather than bad_alloc.
+        std::string().swap(bytes);  // room for the message
+        json::detail::throwFileError(json::detail::kReadFailed, ENOMEM, path);
+    }
 }

@@ -1,3 +1,6 @@
+#include "json/jsontext_detail.h"
+#include "json/jsontree.h"
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -5,9 +8,6 @@
 #include <limits>
 #include <string>
 #include <system_error>
-
-#include "json/jsontext_detail.h"
-#include "json/jsontree.h"
 
 namespace json::detail {
 
@@ -37,8 +37,14 @@ long hexUnit(const char* p, const char* end)
     return unit;
 }
 
-bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(long unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(long unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // When a high-surrogate escape at `p` (just past its "\u") is directly followed by a
 // low-surrogate escape, returns that low unit, else -1.
@@ -236,14 +242,36 @@ std::string JsonStringDecode(std::string_view literal)
         }
         char e = p[1];
         switch (e) {
-            case 'b': *o++ = '\x08'; p += 2; continue;
-            case 'f': *o++ = '\x0C'; p += 2; continue;
-            case 'n': *o++ = '\x0A'; p += 2; continue;
-            case 'r': *o++ = '\x0D'; p += 2; continue;
-            case 't': *o++ = '\x09'; p += 2; continue;
-            case 'v': *o++ = '\x0B'; p += 2; continue;
-            case 'u': break;
-            default: *o++ = e; p += 2; continue;
+            case 'b':
+                *o++ = '\x08';
+                p += 2;
+                continue;
+            case 'f':
+                *o++ = '\x0C';
+                p += 2;
+                continue;
+            case 'n':
+                *o++ = '\x0A';
+                p += 2;
+                continue;
+            case 'r':
+                *o++ = '\x0D';
+                p += 2;
+                continue;
+            case 't':
+                *o++ = '\x09';
+                p += 2;
+                continue;
+            case 'v':
+                *o++ = '\x0B';
+                p += 2;
+                continue;
+            case 'u':
+                break;
+            default:
+                *o++ = e;
+                p += 2;
+                continue;
         }
         long unit = hexUnit(p + 2, end);
         long low = isHighSurrogate(unit) ? pairedLowSurrogate(p + 2, end) : -1;
@@ -260,7 +288,10 @@ std::string JsonStringDecode(std::string_view literal)
     return out;
 }
 
-std::string NumberToText(double value, char decimal) { return NumberText(value, decimal); }
+std::string NumberToText(double value, char decimal)
+{
+    return NumberText(value, decimal);
+}
 
 TNumberSeparators GetNumberSeparators()
 {

@@ -62,6 +62,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The reader's exception: one of its two fixed messages, and where in the text it
+// stopped (1-based line; 1-based byte column of the token it stopped at).
+class EJsonParseError : public EJsonException
+{
+public:
+    EJsonParseError(const std::string& message, std::int64_t line, std::int64_t column)
+        : EJsonException(message), m_line(line), m_column(column)
+    {
+    }
+    std::int64_t Line() const { return m_line; }
+    std::int64_t Column() const { return m_column; }
+
+private:
+    std::int64_t m_line;
+    std::int64_t m_column;
+};
+
 inline constexpr const char* SNodeNotCollection = "Node is not a container";
 inline constexpr const char* SRootNodeKind = "Root node must be an array or object";
 inline constexpr const char* SIndexOutOfBounds = "Index out of bounds";
@@ -130,12 +147,13 @@ public:
     [[noreturn]] void Error(std::string_view message = {});
 
     // Replaces this node's content by the JSON value in `text`; the text ends at its
-    // first zero byte. A root takes only an object or an array. Throws EJsonException.
+    // first zero byte. A root takes only an object or an array. Throws EJsonParseError.
     void Parse(std::string_view text);
     // Reads the stream from its position to its end and parses it.
     void LoadFromStream(std::istream& stream);
     // Reads a whole file (UTF-8 path) and parses it. A file that cannot be opened
-    // throws std::system_error with "Unable to open file \"PATH\": " and the reason.
+    // throws std::system_error with "Unable to open file \"PATH\": " and the reason; one
+    // that cannot be read or held in memory "Unable to read file \"PATH\": " and the reason.
     void LoadFromFile(const std::string& path);
 
     // The node's text with every line starting with `indent`: TAB indentation, LF

@@ -1,8 +1,8 @@
-#include <cstring>
-
 #include "json/arena.h"
 #include "json/jsontext_detail.h"
 #include "json/jsontree.h"
+
+#include <cstring>
 
 // The whole text is measured first and then written into one buffer, so that a large
 // tree costs one allocation and no copy of the text up the tree.

@@ -1,6 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "json/jsontree.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
 
 TEST(JsonWriter, WorkedExampleLayout)
 {
@@ -19,4 +22,95 @@ TEST(JsonWriter, WorkedExampleLayout)
               "{\n\t\"id\": \"a1\",\n\t\"label\": \"A \\\"B\\\"\\tC\",\n\t\"limits\": {\n"
               "\t\t\"low\": null,\n\t\t\"high\": 2.5\n\t},\n\t\"active\": true,\n"
               "\t\"list\": [\n\t\t1,\n\t\t\"x\",\n\t\t{ }\n\t],\n\t\"spare\": { }\n}");
+}
+
+TEST(JsonWriter, EmptyRoots)
+{
+    TJsonNode root;
+    EXPECT_EQ(root.GetValue(), "{ }");
+    EXPECT_EQ(root.ToString(), "{ }");
+    root.GetAsArray();
+    EXPECT_EQ(root.GetValue(), "[ ]");
+    EXPECT_EQ(root.ToString(), "[ ]");
+}
+
+TEST(JsonWriter, MemberHoldingAnEmptyArray)
+{
+    TJsonNode root;
+    root.Force("e")->GetAsArray();
+    EXPECT_EQ(root.GetValue(), "{\n\t\"e\": [ ]\n}");
+}
+
+TEST(JsonWriter, TabsAppearOnlyAsIndentation)
+{
+    TJsonNode root;
+    root.Force("a/b")->SetAsString("x\ty\tz");
+    root.Force("a/c")->GetAsArray()->Add(nkString, "", JsonStringEncode("\t"));
+    const std::string text = root.GetValue();
+    EXPECT_NE(text.find(R"("x\ty\tz")"), std::string::npos);
+    std::size_t lineStart = 0;
+    while (lineStart <= text.size()) {
+        std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        std::string_view line(text.data() + lineStart, lineEnd - lineStart);
+        std::size_t indent = line.find_first_not_of('\t');
+        EXPECT_EQ(line.find('\t', indent == std::string_view::npos ? line.size() : indent),
+                  std::string_view::npos)
+            << line;
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(line.back(), ' ') << "no blank at a line's end";
+        lineStart = lineEnd + 1;
+    }
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST(JsonWriter, MemberNamesAreEncoded)
+{
+    TJsonNode root;
+    root.Add(nkNull, "say \"hi\"\\\n\x01", "null");
+    root.Add(nkNull, std::string("nul\0byte", 8), "null");
+    EXPECT_EQ(root.GetValue(),
+              "{\n\t\"say \\\"hi\\\"\\\\\\n\\u0001\": null,\n\t\"nul\\u0000byte\": null\n}");
+}
+
+TEST(JsonWriter, ValueTextAndStringOfMembers)
+{
+    TJsonNode root;
+    TJsonNode* scalar = root.Force("n");
+    scalar->SetAsNumber(-0.5);
+    EXPECT_EQ(scalar->GetValue(), "-0.5");
+    EXPECT_EQ(scalar->ToString(), "\"n\": -0.5");
+
+    TJsonNode* container = root.Force("o/p")->Parent();
+    EXPECT_EQ(container->GetValue(), "\"o\": {\n\t\"p\": { }\n}");
+    EXPECT_EQ(container->ToString(), container->GetValue());
+
+    TJsonNode* array = root.Force("a")->GetAsArray();
+    TJsonNode* element = array->Add(nkBool, "", "true");
+    EXPECT_EQ(element->ToString(), "true");
+    EXPECT_EQ(array->Add("")->ToString(), "{ }");
+}
+
+TEST(JsonWriter, FormatStartsEveryLineWithTheIndent)
+{
+    TJsonNode root;
+    root.Force("a/b")->SetAsBoolean(false);
+    root.Force("c")->GetAsArray();
+    EXPECT_EQ(root.Format(">>"),
+              ">>{\n>>\t\"a\": {\n>>\t\t\"b\": false\n>>\t},\n>>\t\"c\": [ ]\n>>}");
+    std::string out = "head:";
+    root.AppendFormat(out, ">>");
+    EXPECT_EQ(out, "head:" + root.Format(">>"));
+}
+
+TEST(JsonWriter, ReadTextIsWrittenBackAsRead)
+{
+    const std::string text =
+        "{\n\t\"s\": \"\\u00e9\\x\\/\",\n\t\"n\": [\n\t\t007,\n\t\t-1.5E+3\n\t],\n"
+        "\t\"e\": { },\n\t\"t\": true,\n\t\"z\": null\n}";
+    TJsonNode root;
+    root.Parse(text);
+    EXPECT_EQ(root.GetValue(), text);
+    TJsonNode again;
+    again.Parse(root.GetValue());
+    EXPECT_EQ(again.GetValue(), text);
 }

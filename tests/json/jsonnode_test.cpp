@@ -1,0 +1,455 @@
+#include "json/jsontree.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs `action`, which must throw EJsonException with exactly `message`.
+void expectJsonError(const std::function<void()>& action, const std::string& message)
+{
+    try {
+        action();
+        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
+    } catch (const EJsonException& e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
+// The member names of an object, in list order.
+std::vector<std::string> namesOf(TJsonNode& node)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < node.GetCount(); ++i) names.push_back(node.Child(i)->GetName());
+    return names;
+}
+
+TEST(JsonNode, NewNodeIsAnEmptyObjectRoot)
+{
+    TJsonNode root;
+    EXPECT_EQ(root.Kind(), nkObject);
+    EXPECT_EQ(root.Parent(), nullptr);
+    EXPECT_EQ(root.GetCount(), 0);
+    EXPECT_EQ(root.GetName(), "0");
+    EXPECT_EQ(root.GetValue(), "{ }");
+    EXPECT_EQ(root.ToString(), "{ }");
+    EXPECT_EQ(root.NestingCount(), 0);
+}
+
+TEST(JsonNode, ScalarAccessorsRefuseARootAndLeaveItAlone)
+{
+    const std::vector<std::pair<const char*, std::function<void(TJsonNode&)>>> accessors = {
+        {"SetAsString", [](TJsonNode& n) { n.SetAsString("x"); }},
+        {"SetAsNumber", [](TJsonNode& n) { n.SetAsNumber(1); }},
+        {"SetAsBoolean", [](TJsonNode& n) { n.SetAsBoolean(true); }},
+        {"GetAsString", [](TJsonNode& n) { n.GetAsString(); }},
+        {"GetAsNull", [](TJsonNode& n) { n.GetAsNull(); }},
+    };
+    for (TJsonNodeKind kind : {nkObject, nkArray}) {
+        for (const auto& [name, accessor] : accessors) {
+            SCOPED_TRACE(std::string(name) + (kind == nkObject ? " on object" : " on array"));
+            TJsonNode root;
+            if (kind == nkArray) root.GetAsArray();
+            root.Add(nkNumber, "a", "1");
+            const std::string before = root.GetValue();
+            expectJsonError([&] { accessor(root); }, SRootNodeKind);
+            EXPECT_EQ(root.Kind(), kind);
+            EXPECT_EQ(root.GetValue(), before);
+        }
+    }
+}
+
+TEST(JsonNode, GetAsStringOfAnotherKindEmptiesTheNode)
+{
+    TJsonNode root;
+    TJsonNode* number = root.Add(nkNumber, "n", "12");
+    EXPECT_EQ(number->GetAsString(), "");
+    EXPECT_EQ(number->Kind(), nkString);
+    EXPECT_EQ(number->GetValue(), "\"\"");
+    EXPECT_EQ(number->GetAsString(), "");
+    EXPECT_EQ(root.GetValue(), "{\n\t\"n\": \"\"\n}");
+
+    TJsonNode* object = root.Force("o/inner");
+    object = object->Parent();
+    EXPECT_EQ(object->GetAsString(), "");
+    EXPECT_EQ(object->GetCount(), 0);
+    EXPECT_EQ(object->GetValue(), "\"\"");
+}
+
+TEST(JsonNode, StringValuesRoundTripThroughTheirLiteral)
+{
+    TJsonNode root;
+    TJsonNode* member = root.Force("s");
+    const std::string text = std::string("tab\there \"q\" \\ \xC3\xA9 nul\0end", 26);
+    member->SetAsString(text);
+    EXPECT_EQ(member->Kind(), nkString);
+    EXPECT_EQ(member->GetValue(), JsonStringEncode(text));
+    EXPECT_EQ(member->GetAsString(), text);
+    member->SetAsString("");
+    EXPECT_EQ(member->GetValue(), "\"\"");
+    EXPECT_EQ(member->GetAsString(), "");
+}
+
+TEST(JsonNode, KindConversionsClearAndSetTheValueText)
+{
+    TJsonNode root;
+    TJsonNode* member = root.Force("m/a/b")->Parent()->Parent();
+    ASSERT_EQ(member->GetCount(), 1);
+    member->GetAsObject();  // same kind: children kept
+    EXPECT_EQ(member->GetCount(), 1);
+
+    member->GetAsNull();
+    EXPECT_EQ(member->Kind(), nkNull);
+    EXPECT_EQ(member->GetCount(), 0);
+    EXPECT_EQ(member->GetValue(), "null");
+
+    member->SetAsBoolean(true);
+    EXPECT_EQ(member->GetValue(), "true");
+    member->SetAsBoolean(false);
+    EXPECT_EQ(member->GetValue(), "false");
+
+    member->SetAsNumber(2.5);
+    EXPECT_EQ(member->Kind(), nkNumber);
+    EXPECT_EQ(member->GetValue(), "2.5");
+
+    member->GetAsArray();
+    EXPECT_EQ(member->Kind(), nkArray);
+    EXPECT_EQ(root.GetValue(), "{\n\t\"m\": [ ]\n}");
+    member->Add(nkNumber, "", "1");
+    member->GetAsArray();  // same kind: children kept
+    EXPECT_EQ(member->GetCount(), 1);
+    member->GetAsObject();
+    EXPECT_EQ(member->GetCount(), 0);
+    EXPECT_EQ(root.GetValue(), "{\n\t\"m\": { }\n}");
+}
+
+TEST(JsonNode, ChildByIndexErrors)
+{
+    TJsonNode root;
+    expectJsonError([&] { root.Child(0); }, SIndexOutOfBounds);
+    root.Add(nkNumber, "a", "1");
+    TJsonNode* text = root.Add(nkString, "s", "\"x\"");
+    EXPECT_EQ(root.Child(1), text);
+    expectJsonError([&] { root.Child(-1); }, SIndexOutOfBounds);
+    expectJsonError([&] { root.Child(2); }, SIndexOutOfBounds);
+    expectJsonError([&] { text->Child(0); }, SNodeNotCollection);
+    EXPECT_EQ(text->Kind(), nkString);
+    EXPECT_EQ(root.GetCount(), 2);
+
+    TJsonNode array;
+    array.GetAsArray();
+    expectJsonError([&] { array.Child(0); }, SIndexOutOfBounds);
+    array.Add("");
+    expectJsonError([&] { array.Child(-1); }, SIndexOutOfBounds);
+}
+
+TEST(JsonNode, ErrorUsesTheParsingMessageWhenGivenNone)
+{
+    TJsonNode root;
+    expectJsonError([&] { root.Error(); }, SParsingError);
+    expectJsonError([&] { root.Error(SNodeNotCollection); }, SNodeNotCollection);
+    EXPECT_EQ(root.NestingCount(), 0);
+}
+
+TEST(JsonNode, ChildByName)
+{
+    TJsonNode root;
+    TJsonNode* lower = root.Add(nkNumber, "key", "1");
+    TJsonNode* upper = root.Add(nkNumber, "Key", "2");
+    EXPECT_EQ(root.Child("key"), lower);
+    EXPECT_EQ(root.Child("Key"), upper);
+    EXPECT_EQ(root.Child("KEY"), nullptr);
+    EXPECT_EQ(root.Child(""), nullptr);
+    EXPECT_EQ(lower->Child("x"), nullptr);
+
+    TJsonNode* array = root.Force("arr")->GetAsArray();
+    EXPECT_EQ(array->Child("0"), nullptr);
+    TJsonNode* first = array->Add(nkNumber, "", "10");
+    TJsonNode* second = array->Add(nkNumber, "", "20");
+    EXPECT_EQ(array->Child("0"), first);
+    EXPECT_EQ(array->Child("1"), second);
+    EXPECT_EQ(array->Child("2"), nullptr);
+    EXPECT_EQ(array->Child("-1"), nullptr);
+    EXPECT_EQ(array->Child("x"), nullptr);
+    EXPECT_EQ(array->Child("1x"), nullptr);
+    EXPECT_EQ(array->Child(""), nullptr);
+    EXPECT_EQ(array->Child("99999999999999999999"), nullptr);
+}
+
+TEST(JsonNode, GetNameOfMembersAndElements)
+{
+    TJsonNode root;
+    TJsonNode* array = root.Force("list")->GetAsArray();
+    EXPECT_EQ(array->GetName(), "list");
+    array->Add(nkNumber, "ignored", "1");
+    array->Add(nkNumber, "ignored", "2");
+    TJsonNode* third = array->Add(nkNumber, "ignored", "3");
+    EXPECT_EQ(third->GetName(), "2");
+    EXPECT_EQ(array->Child(0)->GetName(), "0");
+    EXPECT_EQ(array->GetCount(), 3);
+}
+
+TEST(JsonNode, AddReusesAMemberOfTheSameName)
+{
+    TJsonNode root;
+    TJsonNode* first = root.Add(nkString, "a", "\"one\"");
+    root.Add(nkNumber, "b", "2");
+    TJsonNode* again = root.Add(nkString, "a", "\"two\"");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(root.GetCount(), 2);
+    EXPECT_EQ(root.Child(0), first);
+    EXPECT_EQ(first->GetAsString(), "two");
+
+    TJsonNode* object = root.Force("o/x/y")->Parent()->Parent();
+    TJsonNode* number = root.Add(nkNumber, "o", "7");
+    EXPECT_EQ(number, object);
+    EXPECT_EQ(number->Kind(), nkNumber);
+    EXPECT_EQ(number->GetCount(), 0);
+    EXPECT_EQ(number->GetValue(), "7");
+    EXPECT_EQ(namesOf(root), (std::vector<std::string>{"a", "b", "o"}));
+}
+
+TEST(JsonNode, AddWithDefaultValues)
+{
+    struct Row
+    {
+        TJsonNodeKind kind;
+        const char* value;
+    };
+    TJsonNode root;
+    for (Row row :
+         {Row{nkBool, "false"}, Row{nkNull, "null"}, Row{nkNumber, "0"}, Row{nkString, "\"\""}}) {
+        TJsonNode* child = root.Add("m", row.kind);
+        EXPECT_EQ(child->Kind(), row.kind);
+        EXPECT_EQ(child->GetValue(), row.value);
+    }
+    EXPECT_EQ(root.Add("o")->Kind(), nkObject);
+    EXPECT_EQ(root.Add("r", nkArray)->Kind(), nkArray);
+    EXPECT_EQ(root.GetValue(), "{\n\t\"m\": \"\",\n\t\"o\": { },\n\t\"r\": [ ]\n}");
+}
+
+TEST(JsonNode, AddOnAScalarMakesItAContainer)
+{
+    TJsonNode root;
+    TJsonNode* named = root.Add(nkNumber, "n", "1");
+    named->Add(nkNumber, "x", "2");
+    EXPECT_EQ(named->Kind(), nkObject);
+    EXPECT_EQ(named->GetValue(), "\"n\": {\n\t\"x\": 2\n}");
+
+    TJsonNode* unnamed = root.Add(nkString, "s", "\"t\"");
+    unnamed->Add(nkNumber, "", "3");
+    EXPECT_EQ(unnamed->Kind(), nkArray);
+    EXPECT_EQ(unnamed->GetValue(), "\"s\": [\n\t3\n]");
+}
+
+TEST(JsonNode, AddOnAnArrayAlwaysAppends)
+{
+    TJsonNode root;
+    root.GetAsArray();
+    root.Add(nkNumber, "0", "1");
+    root.Add(nkNumber, "0", "2");
+    EXPECT_EQ(root.GetCount(), 2);
+    EXPECT_EQ(root.GetValue(), "[\n\t1,\n\t2\n]");
+}
+
+TEST(JsonNode, ForceCreatesNestedObjectsOnce)
+{
+    TJsonNode root;
+    TJsonNode* c = root.Force("a/b/c");
+    EXPECT_EQ(c->Kind(), nkObject);
+    EXPECT_EQ(c->GetName(), "c");
+    EXPECT_EQ(c->Parent()->GetName(), "b");
+    EXPECT_EQ(c->Parent()->Parent()->Parent(), &root);
+    EXPECT_EQ(root.Force("a/b/c"), c);
+    EXPECT_EQ(root.GetCount(), 1);
+    EXPECT_EQ(root.Force("a/"), root.Child("a"));
+    EXPECT_EQ(root.Force("/"), &root);
+    EXPECT_EQ(c->Force("/"), &root);
+}
+
+TEST(JsonNode, ForceFromTheRootWithALeadingSlash)
+{
+    TJsonNode root;
+    TJsonNode* deep = root.Force("a/b/c/d");
+    TJsonNode* x = deep->Force("/x");
+    EXPECT_EQ(x->Parent(), &root);
+    EXPECT_EQ(namesOf(root), (std::vector<std::string>{"a", "x"}));
+    EXPECT_EQ(deep->Force("y")->Parent(), deep);
+}
+
+TEST(JsonNode, ForceWithEmptySegments)
+{
+    TJsonNode root;
+    TJsonNode* b = root.Force("a//b");
+    EXPECT_EQ(b->Parent()->GetName(), "");
+    EXPECT_EQ(b->Parent()->Parent()->GetName(), "a");
+
+    TJsonNode* empty = root.Force("");
+    EXPECT_EQ(empty->GetName(), "");
+    EXPECT_EQ(empty->Parent(), &root);
+    EXPECT_EQ(root.Force(""), empty);
+    EXPECT_EQ(root.GetCount(), 2);
+}
+
+TEST(JsonNode, ForceEmptyPathOnArraysAndScalars)
+{
+    TJsonNode root;
+    TJsonNode* array = root.Force("arr")->GetAsArray();
+    TJsonNode* first = array->Force("");
+    TJsonNode* second = array->Force("");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(array->GetCount(), 2);
+
+    TJsonNode* scalar = root.Add(nkNumber, "n", "5");
+    TJsonNode* element = scalar->Force("");
+    EXPECT_EQ(scalar->Kind(), nkArray);
+    EXPECT_EQ(scalar->GetCount(), 1);
+    EXPECT_EQ(element->Kind(), nkObject);
+}
+
+TEST(JsonNode, ForceThroughAScalarMakesItAnObject)
+{
+    TJsonNode root;
+    root.Force("s")->SetAsString("text");
+    TJsonNode* t = root.Force("s/t");
+    TJsonNode* s = root.Child("s");
+    EXPECT_EQ(t->Parent(), s);
+    EXPECT_EQ(s->Kind(), nkObject);
+    EXPECT_EQ(s->GetCount(), 1);
+    EXPECT_EQ(t->Kind(), nkObject);
+    EXPECT_EQ(root.GetValue(), "{\n\t\"s\": {\n\t\t\"t\": { }\n\t}\n}");
+}
+
+TEST(JsonNode, ForceIndexesArraysOrAppends)
+{
+    TJsonNode root;
+    TJsonNode* array = root.Force("arr")->GetAsArray();
+    TJsonNode* first = array->Add(nkNumber, "", "1");
+    array->Add(nkNumber, "", "2");
+    EXPECT_EQ(root.Force("arr/0"), first);
+    TJsonNode* appended = root.Force("arr/zz");
+    EXPECT_EQ(array->GetCount(), 3);
+    EXPECT_EQ(array->Child(2), appended);
+    EXPECT_EQ(appended->Kind(), nkObject);
+    TJsonNode* outside = root.Force("arr/5");
+    EXPECT_EQ(array->GetCount(), 4);
+    EXPECT_EQ(outside, array->Child(3));
+    TJsonNode* below = root.Force("arr/9/name");
+    ASSERT_EQ(array->GetCount(), 5);
+    EXPECT_EQ(below->Parent(), array->Child(4));
+    EXPECT_EQ(root.Force("arr/4/name"), below);
+}
+
+TEST(JsonNode, ForceKeepsTheOrderOfFirstCreation)
+{
+    TJsonNode root;
+    TJsonNode* x = root.Force("x");
+    root.Force("y");
+    EXPECT_EQ(root.Force("x"), x);
+    EXPECT_EQ(namesOf(root), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(JsonNode, ClearKeepsKindNameAndValue)
+{
+    TJsonNode root;
+    root.Force("a/b");
+    root.Force("c");
+    root.Clear();
+    EXPECT_EQ(root.GetCount(), 0);
+    EXPECT_EQ(root.Kind(), nkObject);
+    EXPECT_EQ(root.GetValue(), "{ }");
+    EXPECT_EQ(root.Child("a"), nullptr);
+
+    TJsonNode* member = root.Force("m/n")->Parent();
+    member->Clear();
+    EXPECT_EQ(member->GetName(), "m");
+    EXPECT_EQ(member->Kind(), nkObject);
+    EXPECT_EQ(member->GetCount(), 0);
+    root.Force("m/n2");
+    EXPECT_EQ(namesOf(*member), (std::vector<std::string>{"n2"}));
+}
+
+// Objects past a few members are looked up through an index; these check that the
+// index gives the same answers as a scan of the list would.
+class LargeObjectTest : public testing::Test
+{
+protected:
+    static std::string nameOf(int i) { return "m" + std::to_string(i); }
+
+    void fill(TJsonNode& object, int count)
+    {
+        for (int i = 0; i < count; ++i) object.Add(nkNumber, nameOf(i), std::to_string(i));
+    }
+    void expectAll(TJsonNode& object, int count)
+    {
+        ASSERT_EQ(object.GetCount(), count);
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(object.Child(nameOf(i)), object.Child(i)) << nameOf(i);
+            ASSERT_EQ(object.Child(i)->GetName(), nameOf(i));
+        }
+        EXPECT_EQ(object.Child("missing"), nullptr);
+    }
+};
+
+TEST_F(LargeObjectTest, AddFindsEveryMemberAndReusesInPlace)
+{
+    TJsonNode root;
+    fill(root, 1000);
+    expectAll(root, 1000);
+    TJsonNode* middle = root.Child(500);
+    EXPECT_EQ(root.Add(nkString, nameOf(500), "\"x\""), middle);
+    EXPECT_EQ(root.GetCount(), 1000);
+    EXPECT_EQ(root.Child(500)->GetValue(), "\"x\"");
+    EXPECT_EQ(root.Force(nameOf(999)), root.Child(999));
+    EXPECT_EQ(root.GetCount(), 1000);
+}
+
+TEST_F(LargeObjectTest, LookupsStayRightAfterClearAndKindChanges)
+{
+    TJsonNode root;
+    TJsonNode* object = root.Force("big");
+    fill(*object, 40);
+    expectAll(*object, 40);
+
+    object->Clear();
+    EXPECT_EQ(object->Child(nameOf(3)), nullptr);
+    fill(*object, 50);
+    expectAll(*object, 50);
+
+    object->GetAsArray();
+    EXPECT_EQ(object->Child(nameOf(0)), nullptr);
+    object->GetAsObject();
+    fill(*object, 20);
+    expectAll(*object, 20);
+
+    root.Add(nkNumber, "big", "1");  // reuse clears the members
+    EXPECT_EQ(object->GetCount(), 0);
+    object->GetAsObject();
+    fill(*object, 30);
+    expectAll(*object, 30);
+}
+
+TEST_F(LargeObjectTest, NestedLargeObjectsAfterAParentClear)
+{
+    TJsonNode root;
+    for (int i = 0; i < 20; ++i) fill(*root.Force("outer/" + nameOf(i)), 20);
+    EXPECT_EQ(root.Force("outer/m7/m19")->GetValue(), "19");
+    root.Clear();
+    for (int i = 0; i < 20; ++i) fill(*root.Force("outer/" + nameOf(i)), 25);
+    TJsonNode* outer = root.Child("outer");
+    expectAll(*outer->Child(nameOf(7)), 25);
+    EXPECT_EQ(outer->GetCount(), 20);
+}
+
+TEST_F(LargeObjectTest, ForceOfManyDistinctPathsKeepsInsertionOrder)
+{
+    TJsonNode root;
+    for (int i = 0; i < 5000; ++i) root.Force("tags/" + nameOf(i) + "/name")->SetAsNumber(i);
+    TJsonNode* tags = root.Child("tags");
+    expectAll(*tags, 5000);
+    EXPECT_EQ(root.Force("tags/m4321/name")->GetValue(), "4321");
+}
+
+}  // namespace
