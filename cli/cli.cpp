@@ -1,0 +1,304 @@
+#include "cli/cli.h"
+
+#include "convert/outputfile.h"
+
+#include <cerrno>
+#include <clocale>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <cstdio>
+#include <share.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands)
+{
+    TNumberSeparators separators;
+    separators.decimal = decimal.size() == 1 ? decimal[0] : '.';
+    separators.thousands = thousands.size() == 1 ? thousands[0] : '\0';
+    return separators;
+}
+
+void UseLocaleNumberSeparators()
+{
+    // Only the separators are taken; every number text is made and read by our own code,
+    // which does not look at the C locale.
+    if (std::setlocale(LC_ALL, "") == nullptr) return;
+    const std::lconv* conv = std::localeconv();
+    if (conv == nullptr) return;
+    SetNumberSeparators(NumberSeparatorsFrom(conv->decimal_point ? conv->decimal_point : "",
+                                             conv->thousands_sep ? conv->thousands_sep : ""));
+}
+
+}  // namespace cli
+
+namespace {
+
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options
+{
+    std::string ip;
+    std::string name = "TERVOX";  // the window's start text
+    std::string output;
+    bool hasOutput = false;
+    bool help = false;
+    std::vector<std::string> exports;
+};
+
+// Options may stand anywhere before "--"; an option's value is the next argument,
+// whatever it holds, or the text after "=". The last of a repeated option wins.
+Options parseArgs(std::span<const std::string_view> args)
+{
+    Options options;
+    bool onlyExports = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (onlyExports || arg.size() < 2 || arg[0] != '-') {
+            options.exports.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyExports = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        std::string* target = nullptr;
+        if (name == "--ip") {
+            target = &options.ip;
+        } else if (name == "--name") {
+            target = &options.name;
+        } else if (name == "--output") {
+            target = &options.output;
+            options.hasOutput = true;
+        } else {
+            throw UsageError("Unknown option: " + std::string(arg));
+        }
+        if (!value) {
+            if (i + 1 == args.size()) {
+                throw UsageError("Missing value for option " + std::string(name));
+            }
+            value = args[++i];
+        }
+        target->assign(*value);
+    }
+    return options;
+}
+
+std::filesystem::path toPath(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+[[noreturn]] void throwOpenError(int error, const std::string& path)
+{
+    throw std::system_error(error, std::generic_category(), "Unable to open file \"" + path + "\"");
+}
+
+// Fails as the JSON reader's LoadFromFile does when the file cannot be opened for
+// reading, without reading it. A pipe is opened without waiting for a writer.
+void checkReadable(const std::string& path)
+{
+    std::filesystem::path fsPath;
+    try {
+        fsPath = toPath(path);
+    } catch (const std::exception&) {
+        throwOpenError(EILSEQ, path);
+    }
+#ifdef _WIN32
+    std::FILE* file = _wfsopen(fsPath.c_str(), L"rb", _SH_DENYWR);
+    if (file == nullptr) throwOpenError(errno, path);
+    std::fclose(file);
+#else
+    const int fd = ::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throwOpenError(errno, path);
+    ::close(fd);
+#endif
+    std::error_code ec;
+    if (std::filesystem::is_directory(fsPath, ec)) throwOpenError(EISDIR, path);
+}
+
+// The error's own message; for a reader error also where the reader stopped.
+std::string describe(const std::exception& error)
+{
+    std::string text = error.what();
+    if (const auto* parse = dynamic_cast<const EJsonParseError*>(&error)) {
+        text += " (line " + std::to_string(parse->Line()) + ", column " +
+                std::to_string(parse->Column()) + ")";
+    }
+    return text;
+}
+
+// The window's controls for one export, over the arguments and the standard streams.
+class StreamView final : public TConversionView
+{
+public:
+    StreamView(const Options& options, std::string exportPath, std::string outputPath,
+               std::ostream& out, std::ostream& err)
+        : m_options(options),
+          m_exportPath(std::move(exportPath)),
+          m_outputPath(std::move(outputPath)),
+          m_out(out),
+          m_err(err)
+    {
+    }
+
+    // The path of a file that SaveOutput wrote, even when the run failed afterwards.
+    const std::optional<std::string>& savedPath() const { return m_savedPath; }
+
+    std::string Edit1Text() override { return m_exportPath; }
+    std::string Edit2Text() override { return m_options.ip; }
+    std::string Edit3Text() override { return m_options.name; }
+    std::string Edit4Text() override { return m_outputPath; }
+    void SetEdit4Text(const std::string& text) override { m_outputPath = text; }
+    void SetMemo4Lines(const std::vector<std::string_view>&) override {}
+
+    void LoadMemo4FromFile(const std::string& path) override
+    {
+        // Nothing is shown, so the file is only opened; standard output is not a file.
+        if (toStandardOutput()) return;
+        checkReadable(path);
+    }
+
+    void ShowMessage(const std::string& text) override { m_err << text << '\n'; }
+
+    void TrappedError(const std::exception& error) override { m_err << describe(error) << '\n'; }
+
+    void SaveOutput(const std::string& path, const std::vector<std::string_view>& pieces) override
+    {
+        if (toStandardOutput()) {
+            for (std::string_view piece : pieces) {
+                m_out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            }
+            m_out.flush();
+            if (!m_out) throw std::runtime_error(SStreamWriteError);
+            return;
+        }
+        TConversionView::SaveOutput(path, pieces);
+        m_savedPath = path;
+    }
+
+private:
+    bool toStandardOutput() const { return m_options.hasOutput && m_options.output == "-"; }
+
+    const Options& m_options;
+    std::string m_exportPath;
+    std::string m_outputPath;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    std::optional<std::string> m_savedPath;
+};
+
+// The path written earlier in this call that names the same file as `path`, if any.
+const std::string* sameFileWritten(const std::vector<std::string>& written, const std::string& path)
+{
+    for (const std::string& earlier : written) {
+        if (earlier == path) return &earlier;
+        std::error_code ec;
+        try {
+            if (std::filesystem::equivalent(toPath(earlier), toPath(path), ec)) return &earlier;
+        } catch (const std::exception&) {
+            // A path that is not valid UTF-8 was compared by its text above.
+        }
+    }
+    return nullptr;
+}
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+}  // namespace
+
+int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+           const std::function<TLocalDateTime()>& clock)
+{
+    Options options;
+    try {
+        options = parseArgs(args);
+        if (options.help) {
+            out << cli::kUsage;
+            out.flush();
+            return cli::kExitOk;
+        }
+        if (options.exports.empty()) throw UsageError("No EXPORT given");
+        if (options.hasOutput && options.exports.size() > 1) {
+            throw UsageError("--output takes a single EXPORT");
+        }
+    } catch (const UsageError& error) {
+        err << error.what() << '\n' << cli::kUsage;
+        return cli::kExitUsage;
+    }
+
+    int status = cli::kExitOk;
+    std::vector<std::string> written;
+    for (const std::string& exportPath : options.exports) {
+        if (!FileExists(exportPath)) {
+            err << "Not an existing file: " << quoted(exportPath) << '\n';
+            status = cli::kExitFailed;
+            continue;
+        }
+        // The output path is made here, as the run would make it, so that a second export
+        // that would replace a file of this call is refused before it is converted.
+        std::string outputPath = options.output;
+        if (outputPath.empty()) outputPath = OutputPathFor(exportPath, clock());
+        if (const std::string* earlier = sameFileWritten(written, outputPath)) {
+            err << "Not converted: " << quoted(exportPath) << " would replace " << quoted(*earlier)
+                << ", written by this call\n";
+            status = cli::kExitFailed;
+            continue;
+        }
+
+        StreamView view(options, exportPath, outputPath, out, err);
+        TRunOutcome outcome;
+        bool failed = false;
+        try {
+            outcome = Button4Run(view, clock);
+        } catch (const std::exception& error) {
+            err << error.what() << '\n';
+            failed = true;
+        } catch (...) {
+            err << "Unknown error\n";
+            failed = true;
+        }
+        // A file that was written is named even when the run failed after writing it.
+        if (view.savedPath()) {
+            out << *view.savedPath() << '\n';
+            out.flush();
+            written.push_back(*view.savedPath());
+        }
+        if (!failed && !outcome.started) {
+            // The file went away between the test above and the run's own.
+            err << "Not an existing file: " << quoted(exportPath) << '\n';
+        }
+        if (failed || !outcome.written) status = cli::kExitFailed;
+    }
+    return status;
+}

@@ -1,0 +1,533 @@
+#include "cli/cli.h"
+
+#include "convert/run.h"
+#include "json/jsontree.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 17 May 2024, 14:30:59 local time.
+TLocalDateTime fixedClock()
+{
+    return {2024, 5, 17, 14, 30, 59};
+}
+constexpr std::string_view kStamp = "202405171430";
+
+struct CliResult
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliResult runCli(const std::vector<std::string>& arguments)
+{
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    CliResult result;
+    result.status = RunCli(args, out, err, fixedClock);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+void writeFile(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Replaces the random short ids by "d_1", "t_1", "t_2", ... in order of first
+// appearance, so that the same id always gets the same number.
+std::string maskIds(const std::string& text)
+{
+    static const std::regex id("([dt])_[0-9a-f]{8}-[0-9a-f]{8}");
+    std::map<std::string, std::string> names;
+    int tags = 0;
+    std::string masked;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
+        masked.append(last, (*it)[0].first);
+        auto [where, added] = names.try_emplace(it->str(), "");
+        if (added) {
+            where->second = it->str(1) == "d" ? "d_1" : "t_" + std::to_string(++tags);
+        }
+        masked += where->second;
+        last = (*it)[0].second;
+    }
+    masked.append(last, text.cend());
+    return masked;
+}
+
+// An export with the slave id 5 and two variables, one through a cast.
+constexpr std::string_view kBoilerExport = R"j({
+  "modbusSlave": "5",
+  "variables": [
+    {"variable": "PLC1#Temp", "dataType": "float", "modbusAddress": "99",
+     "modbusRegType": "holding_register"},
+    {"variable": "Pump", "dataType": "uint8", "modbusAddress": "0", "modbusRegType": "coil",
+     "valueConverters": ["cast(value,int16)"]}
+  ]
+})j";
+
+// What the window writes for kBoilerExport with IP address 10.0.0.5 and name Boiler.
+const std::string kBoilerOutput =
+    "[\r\n"
+    "{\n"
+    "\t\"id\": \"d_1\",\n"
+    "\t\"property\": {\n"
+    "\t\t\"address\": \"10.0.0.5\",\n"
+    "\t\t\"port\": null,\n"
+    "\t\t\"slot\": null,\n"
+    "\t\t\"rack\": null,\n"
+    "\t\t\"slaveid\": \"5\",\n"
+    "\t\t\"baudrate\": 9600,\n"
+    "\t\t\"databits\": 8,\n"
+    "\t\t\"stopbits\": 1,\n"
+    "\t\t\"parity\": \"None\"\n"
+    "\t},\n"
+    "\t\"enabled\": true,\n"
+    "\t\"name\": \"Boiler\",\n"
+    "\t\"type\": \"ModbusTCP\",\n"
+    "\t\"polling\": 1000,\n"
+    "\t\"tags\": {\n"
+    "\t\t\"t_1\": {\n"
+    "\t\t\t\"id\": \"t_1\",\n"
+    "\t\t\t\"name\": \"Temp\",\n"
+    "\t\t\t\"type\": \"Float\",\n"
+    "\t\t\t\"address\": \"100\",\n"
+    "\t\t\t\"memaddress\": \"400000\"\n"
+    "\t\t},\n"
+    "\t\t\"t_2\": {\n"
+    "\t\t\t\"id\": \"t_2\",\n"
+    "\t\t\t\"name\": \"Pump\",\n"
+    "\t\t\t\"type\": \"Int16\",\n"
+    "\t\t\t\"address\": \"1\",\n"
+    "\t\t\t\"memaddress\": \"000000\"\n"
+    "\t\t}\n"
+    "\t}\n"
+    "}\r\n"
+    "]\r\n";
+
+class CliTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        m_dir = fs::temp_directory_path() /
+                ("tervox-cli-test-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(m_dir);
+        m_startFolder = fs::current_path();
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(m_startFolder);
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // Writes a file into the test's folder and returns its path as UTF-8 text.
+    std::string addFile(const std::string& name, std::string_view bytes)
+    {
+        writeFile(m_dir / name, bytes);
+        return (m_dir / name).string();
+    }
+
+    std::string pathOf(const std::string& name) const { return (m_dir / name).string(); }
+
+    // The output path that the output-name rule gives in the test's folder.
+    std::string stampedOutput() const
+    {
+        return pathOf("devicescada" + std::string(kStamp) + ".JSON");
+    }
+
+    // The names in the test's folder, sorted.
+    std::vector<std::string> folderNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir;
+    fs::path m_startFolder;
+};
+
+TEST_F(CliTest, WritesTheWindowsBytesNextToTheExportAndPrintsThePath)
+{
+    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const CliResult r = runCli({"--ip", "10.0.0.5", "--name", "Boiler", exportPath});
+
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, stampedOutput() + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(maskIds(readFile(stampedOutput())), kBoilerOutput);
+    // Nothing else is left in the folder, no temporary file in particular.
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{
+                                 "devicescada" + std::string(kStamp) + ".JSON", "export.json"}));
+}
+
+TEST_F(CliTest, OutputDashWritesTheBytesToStandardOutputOnly)
+{
+    const std::string exportPath = addFile("export.json", kBoilerExport);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--ip", "10.0.0.5", "--name", "Boiler", "--output", "-", exportPath},
+             {"--ip=10.0.0.5", "--name=Boiler", "--output=-", exportPath}}) {
+        SCOPED_TRACE(args[0]);
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.status, cli::kExitOk);
+        EXPECT_EQ(maskIds(r.out), kBoilerOutput);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(folderNames(), std::vector<std::string>{"export.json"});
+    }
+}
+
+TEST_F(CliTest, OptionFormsAndPlacesGiveTheSameFile)
+{
+    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string output = pathOf("out.json");
+    const std::vector<std::vector<std::string>> rows{
+        {"--ip", "10.0.0.5", "--name", "Boiler", "--output", output, exportPath},
+        {"--ip=10.0.0.5", "--name=Boiler", "--output=" + output, exportPath},
+        {exportPath, "--output", output, "--name", "Boiler", "--ip", "10.0.0.5"},
+        {"--ip", "192.168.0.1", "--name", "Old", "--ip", "10.0.0.5", "--name", "Boiler", "--output",
+         output, exportPath},
+        {"--ip", "10.0.0.5", "--name", "Boiler", "--output", output, "--", exportPath},
+    };
+    for (const auto& args : rows) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        fs::remove(output);
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.status, cli::kExitOk);
+        EXPECT_EQ(r.out, output + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(maskIds(readFile(output)), kBoilerOutput);
+    }
+}
+
+TEST_F(CliTest, WithoutIpAndNameTheDeviceHasAnEmptyAddressAndTheNameTervox)
+{
+    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const CliResult r = runCli({"--output", "-", exportPath});
+    ASSERT_EQ(r.status, cli::kExitOk);
+    EXPECT_NE(r.out.find("\n\t\t\"address\": \"\",\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\t\"name\": \"TERVOX\",\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, DoubleDashMakesAnOptionLikeNameAnExport)
+{
+    addFile("--odd.json", kBoilerExport);
+    fs::current_path(m_dir);
+
+    CliResult r = runCli({"--output", "-", "--", "--odd.json"});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_TRUE(r.out.starts_with("[\r\n{\n\t\"id\": \"d_")) << r.out;
+
+    r = runCli({"--output", "-", "--odd.json"});
+    EXPECT_EQ(r.status, cli::kExitUsage);
+    EXPECT_EQ(r.err, "Unknown option: --odd.json\n" + std::string(cli::kUsage));
+}
+
+struct UsageCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& os, const UsageCase& c)
+{
+    return os << c.name;
+}
+
+class UsageErrorTest : public testing::TestWithParam<UsageCase>
+{
+};
+
+TEST_P(UsageErrorTest, PrintsTheProblemAndTheUsageAndExitsWith2)
+{
+    const CliResult r = runCli(GetParam().args);
+    EXPECT_EQ(r.status, cli::kExitUsage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(GetParam().message) + "\n" + std::string(cli::kUsage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageErrorTest,
+    testing::Values(
+        UsageCase{"NoArguments", {}, "No EXPORT given"},
+        UsageCase{"OnlyOptions", {"--ip", "10.0.0.5"}, "No EXPORT given"},
+        UsageCase{"OnlyDoubleDash", {"--"}, "No EXPORT given"},
+        UsageCase{"UnknownLongOption", {"--bogus", "a.json"}, "Unknown option: --bogus"},
+        UsageCase{"UnknownShortOption", {"a.json", "-x"}, "Unknown option: -x"},
+        UsageCase{"UnknownOptionWithValue", {"--port=502", "a.json"}, "Unknown option: --port=502"},
+        UsageCase{"MissingValue", {"a.json", "--ip"}, "Missing value for option --ip"},
+        UsageCase{
+            "MissingOutputValue", {"a.json", "--output"}, "Missing value for option --output"},
+        UsageCase{"OutputWithTwoExports",
+                  {"--output", "out.json", "a.json", "b.json"},
+                  "--output takes a single EXPORT"},
+        UsageCase{"OutputDashWithTwoExports",
+                  {"a.json", "--output=-", "b.json"},
+                  "--output takes a single EXPORT"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CliHelp, PrintsTheUsageOnStandardOutputAndConvertsNothing)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"missing.json", "--help"}, {"--help", "--bogus"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.status, cli::kExitOk);
+        EXPECT_EQ(r.out, cli::kUsage);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+struct MessageCase
+{
+    const char* name;
+    std::string_view exportText;
+    std::vector<std::string> messages;
+};
+
+std::ostream& operator<<(std::ostream& os, const MessageCase& c)
+{
+    return os << c.name;
+}
+
+class RunMessageTest : public CliTest, public testing::WithParamInterface<MessageCase>
+{
+};
+
+TEST_P(RunMessageTest, PrintsTheRunsMessagesInOrderAndWritesNothing)
+{
+    const std::string exportPath = addFile("export.json", GetParam().exportText);
+    const CliResult r = runCli({exportPath});
+    EXPECT_EQ(r.status, cli::kExitFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, joinLines(GetParam().messages));
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"export.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, RunMessageTest,
+    testing::Values(
+        MessageCase{"EmptyObject", "{}", {SNoSuitableData, SNoFileWritten}},
+        MessageCase{"EmptyArray", " [ ]\n", {SNoSuitableData, SNoFileWritten}},
+        MessageCase{"NoKnownField",
+                    R"j({"modbusSlave": "2", "variables": [{"description": "x"}, 7, {}]})j",
+                    {SNoFileWritten}},
+        MessageCase{"NotJson",
+                    "{\n  \"modbusSlave\": \"1\",\n  \"variables\" [\n",
+                    {SRunError, "Error while parsing text (line 3, column 15)", SNoFileWritten}},
+        MessageCase{
+            "TopLevelNumber",
+            "42",
+            {SRunError, std::string(SRootNodeKind) + " (line 1, column 1)", SNoFileWritten}},
+        MessageCase{"AddressNotANumber",
+                    R"j({"variables": [{"variable": "A", "modbusAddress": "1"},
+                                      {"variable": "B", "modbusAddress": "4O"}]})j",
+                    {SRunError, "\"4O\" is an invalid float", SNoFileWritten}},
+        MessageCase{"AddressAsJsonNumber",
+                    R"j({"variables": [{"variable": "X", "modbusAddress": 40001}]})j",
+                    {SRunError, "\"\" is an invalid float", SNoFileWritten}},
+        MessageCase{
+            "EmptyCastType",
+            R"j({"variables": [{"variable": "Y", "valueConverters": ["cast(v,)"]}]})j",
+            {SRunError, "Empty type name: a type needs at least one character", SNoFileWritten}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CliTest, AnEarlierFileAtTheOutputPathStaysWhenNothingIsWritten)
+{
+    const std::string exportPath = addFile("export.json", "{}");
+    const std::string output = addFile("out.json", "earlier file\r\n");
+    const CliResult r = runCli({"--output", output, exportPath});
+    EXPECT_EQ(r.status, cli::kExitFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, joinLines({SNoSuitableData, SNoFileWritten}));
+    EXPECT_EQ(readFile(output), "earlier file\r\n");
+}
+
+TEST_F(CliTest, ExportsThatNameNoFileAreReportedAndTheOthersConverted)
+{
+    fs::create_directory(m_dir / "folder");
+    fs::create_directory(m_dir / "sub");
+    const std::string good = addFile("sub/export.json", kBoilerExport);
+    const std::string missing = pathOf("missing.json");
+    const std::string folder = pathOf("folder");
+
+    const CliResult r = runCli({missing, good, folder});
+    EXPECT_EQ(r.status, cli::kExitFailed);
+    const std::string written = pathOf("sub/devicescada" + std::string(kStamp) + ".JSON");
+    EXPECT_EQ(r.out, written + "\n");
+    EXPECT_EQ(r.err, joinLines({"Not an existing file: \"" + missing + "\"",
+                                "Not an existing file: \"" + folder + "\""}));
+    EXPECT_TRUE(fs::is_regular_file(written));
+}
+
+TEST_F(CliTest, ExportsInDifferentFoldersAllSucceed)
+{
+    fs::create_directory(m_dir / "a");
+    fs::create_directory(m_dir / "b");
+    const std::string first = addFile("a/export.json", kBoilerExport);
+    const std::string second = addFile("b/export.json", kBoilerExport);
+    const CliResult r = runCli({first, second});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, joinLines({pathOf("a/devicescada" + std::string(kStamp) + ".JSON"),
+                                pathOf("b/devicescada" + std::string(kStamp) + ".JSON")}));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, ASecondExportForAPathThisCallWroteIsNotConverted)
+{
+    const std::string first =
+        addFile("first.json", R"j({"variables": [{"variable": "First", "dataType": "bool"}]})j");
+    const std::string second =
+        addFile("second.json", R"j({"variables": [{"variable": "Second", "dataType": "bool"}]})j");
+    const std::string output = stampedOutput();
+    // The same folder spelled differently still names the same file.
+    const std::string secondOtherSpelling = (m_dir / "." / "second.json").string();
+
+    for (const std::string& later : {second, first, secondOtherSpelling}) {
+        SCOPED_TRACE(later);
+        fs::remove(output);
+        const CliResult r = runCli({first, later});
+        EXPECT_EQ(r.status, cli::kExitFailed);
+        EXPECT_EQ(r.out, output + "\n");
+        EXPECT_EQ(r.err, "Not converted: \"" + later + "\" would replace \"" + output +
+                             "\", written by this call\n");
+        const std::string bytes = readFile(output);
+        EXPECT_NE(bytes.find("\"name\": \"First\""), std::string::npos) << bytes;
+    }
+}
+
+TEST_F(CliTest, AnExportAfterAFailedOneMayUseTheSamePath)
+{
+    const std::string empty = addFile("empty.json", "{}");
+    const std::string good = addFile("good.json", kBoilerExport);
+    const CliResult r = runCli({empty, good});
+    EXPECT_EQ(r.status, cli::kExitFailed);
+    EXPECT_EQ(r.out, stampedOutput() + "\n");
+    EXPECT_EQ(r.err, joinLines({SNoSuitableData, SNoFileWritten}));
+}
+
+TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
+{
+    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string output = pathOf("no-such-folder/out.json");
+    const CliResult r = runCli({"--output", output, exportPath});
+    EXPECT_EQ(r.status, cli::kExitFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Unable to create file \"" + output +
+                         "\": " + std::generic_category().message(ENOENT) + "\n");
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"export.json"});
+}
+
+// The example in the repository: every field and register area the converter reads.
+TEST_F(CliTest, ConvertsThePlantExample)
+{
+    const std::string example = std::string(TERVOX_EXAMPLES_DIR) + "/plant-export.json";
+    const std::string output = pathOf("plant.json");
+    const CliResult r =
+        runCli({"--ip", "192.168.10.20", "--name", "PumpStation", "--output", output, example});
+    ASSERT_EQ(r.status, cli::kExitOk) << r.err;
+
+    TJsonNode file;
+    file.LoadFromFile(output);
+    ASSERT_EQ(file.GetCount(), 1);
+    TJsonNode* device = file.Child(0);
+    EXPECT_EQ(device->Child("property")->Child("slaveid")->GetAsString(), "3");
+    EXPECT_EQ(device->Child("property")->Child("address")->GetAsString(), "192.168.10.20");
+    EXPECT_EQ(device->Child("name")->GetAsString(), "PumpStation");
+
+    struct Tag
+    {
+        const char* name;
+        const char* type;
+        const char* address;
+        const char* memaddress;
+    };
+    const std::vector<Tag> expected{
+        {"InletPressure", "Float", "1", "300000"}, {"OutletPressure", "Float", "3", "300000"},
+        {"FlowRate", "UInt32", "5", "300000"},     {"MotorCurrent", "Float", "7", "300000"},
+        {"TankLevel", "UInt16", "11", "400000"},   {"LevelSetpoint", "Int16", "12", "400000"},
+        {"PumpMode", "UInt16", "13", "400000"},    {"TempOffset", "Int16", "14", "400000"},
+        {"RunHours", "UInt32", "21", "400000"},    {"Pump1Run", "Bool", "1", "000000"},
+        {"Pump2Run", "Bool", "2", "000000"},       {"HighLevelAlarm", "Bool", "1", "100000"},
+        {"DoorOpen", "Bool", "2", "100000"},
+    };
+    TJsonNode* tags = device->Child("tags");
+    ASSERT_EQ(tags->GetCount(), static_cast<std::int32_t>(expected.size()));
+    for (std::int32_t i = 0; i < tags->GetCount(); ++i) {
+        const Tag& want = expected[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(want.name);
+        TJsonNode* tag = tags->Child(i);
+        ASSERT_EQ(tag->GetCount(), 5);
+        EXPECT_EQ(tag->Child("id")->GetAsString(), tag->GetName());
+        EXPECT_EQ(tag->Child("name")->GetAsString(), want.name);
+        EXPECT_EQ(tag->Child("type")->GetAsString(), want.type);
+        EXPECT_EQ(tag->Child("address")->GetAsString(), want.address);
+        EXPECT_EQ(tag->Child("memaddress")->GetAsString(), want.memaddress);
+    }
+}
+
+TEST(CliNumberSeparators, TakesSingleByteSeparatorsOfTheLocale)
+{
+    struct Row
+    {
+        const char* name;
+        std::string_view decimal;
+        std::string_view thousands;
+        TNumberSeparators expected;
+    };
+    const std::vector<Row> rows{
+        {"C locale", ".", "", {'.', '\0'}},
+        {"English", ".", ",", {'.', ','}},
+        {"German", ",", ".", {',', '.'}},
+        {"French, narrow no-break space", ",", "\xE2\x80\xAF", {',', '\0'}},
+        {"Arabic separators", "\xD9\xAB", "\xD9\xAC", {'.', '\0'}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TNumberSeparators got = cli::NumberSeparatorsFrom(row.decimal, row.thousands);
+        EXPECT_EQ(got.decimal, row.expected.decimal);
+        EXPECT_EQ(got.thousands, row.expected.thousands);
+    }
+}
+
+}  // namespace
