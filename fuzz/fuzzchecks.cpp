@@ -1,0 +1,308 @@
+#include "fuzz/fuzzchecks.h"
+
+#include "convert/run.h"
+#include "json/jsontree.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fuzz {
+
+namespace {
+
+void check(bool holds, const std::string& what)
+{
+    if (!holds) throw FuzzCheckFailure(what);
+}
+
+// The text up to the first zero byte: all that the reader ever looks at.
+std::string_view untilZero(std::string_view data)
+{
+    return data.substr(0, data.find('\0'));
+}
+
+struct ParseOutcome
+{
+    bool accepted = false;
+    std::string message;  // of a refused text
+};
+
+ParseOutcome parseInto(TJsonNode& node, std::string_view text)
+{
+    ParseOutcome outcome;
+    try {
+        node.Parse(text);
+        outcome.accepted = true;
+    } catch (const EJsonException& error) {
+        outcome.message = error.what();
+    }
+    return outcome;
+}
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A string literal as strict JSON writes it: quotes around, no raw control byte, and
+// only the escapes \" \\ \/ \b \f \n \r \t and \uXXXX.
+bool isStrictLiteral(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"') return false;
+        if (c != '\\') continue;
+        if (++i + 1 >= text.size()) return false;
+        char e = text[i];
+        if (e == 'u') {
+            if (i + 5 >= text.size()) return false;
+            for (std::size_t k = 1; k <= 4; ++k) {
+                if (!isHex(text[i + k])) return false;
+            }
+            i += 4;
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void ParseRoot(std::string_view data)
+{
+    TJsonNode root;
+    const ParseOutcome outcome = parseInto(root, data);
+    check(root.NestingCount() == 0, "nesting count not 0 after Parse");
+    const std::string text = root.GetValue();
+    if (!outcome.accepted) {
+        check(root.GetCount() == 0, "a refused text left children: " + outcome.message);
+        check(text == "{ }" || text == "[ ]", "a refused text left " + text);
+    } else {
+        TJsonNode again;
+        const ParseOutcome second = parseInto(again, text);
+        check(second.accepted, "the text of an accepted document was refused: " + second.message);
+        check(again.NestingCount() == 0, "nesting count not 0 after the second Parse");
+        check(again.GetValue() == text, "the text changed when parsed again");
+    }
+
+    // The reader stops at the first zero byte.
+    const std::string_view prefix = untilZero(data);
+    if (prefix.size() != data.size()) {
+        TJsonNode shorter;
+        const ParseOutcome cut = parseInto(shorter, prefix);
+        check(cut.accepted == outcome.accepted && cut.message == outcome.message,
+              "bytes after a zero byte changed the outcome");
+        check(shorter.GetValue() == text, "bytes after a zero byte changed the tree");
+    }
+}
+
+void ParseMember(std::string_view data)
+{
+    // As an array element, whose text has no name before it.
+    TJsonNode list;
+    list.GetAsArray();
+    TJsonNode* element = list.Add(std::string_view{});
+    const ParseOutcome outcome = parseInto(*element, data);
+    check(element->NestingCount() == 0 && list.NestingCount() == 0,
+          "nesting count not 0 after Parse");
+    const std::string text = element->GetValue();
+    check(list.GetValue().size() > text.size(), "the parent's text does not hold the element");
+
+    // As an object member: the same outcome, and a container's text gains the name.
+    TJsonNode object;
+    TJsonNode* member = object.Add("m");
+    const ParseOutcome asMember = parseInto(*member, data);
+    check(member->NestingCount() == 0, "nesting count not 0 after Parse of a member");
+    check(asMember.accepted == outcome.accepted, "element and member disagree");
+    check(member->Kind() == element->Kind(), "element and member got different kinds");
+    const bool container = element->Kind() == nkObject || element->Kind() == nkArray;
+    check(member->GetValue() == (container ? "\"m\": " + text : text),
+          "element and member got different texts");
+    object.GetValue();
+
+    if (outcome.accepted) {
+        TJsonNode again;
+        again.GetAsArray();
+        TJsonNode* second = again.Add(std::string_view{});
+        const ParseOutcome reparsed = parseInto(*second, text);
+        check(reparsed.accepted, "the text of an accepted value was refused: " + reparsed.message);
+        check(second->Kind() == element->Kind(), "the kind changed when parsed again");
+        check(second->GetValue() == text, "the text changed when parsed again");
+    }
+}
+
+void StringLiteral(std::string_view data)
+{
+    const std::string encoded = JsonStringEncode(data);
+    check(isStrictLiteral(encoded), "the encoding is not a JSON string literal: " + encoded);
+    check(JsonStringDecode(encoded) == data, "decoding the encoding lost bytes");
+
+    // The reader takes the literal as it is and reads it back to the same bytes.
+    TJsonNode root;
+    const ParseOutcome outcome = parseInto(root, "[" + encoded + "]");
+    check(outcome.accepted, "the reader refused the encoding: " + outcome.message);
+    check(root.GetCount() == 1, "the reader did not find one element");
+    TJsonNode* element = root.Child(0);
+    check(element->Kind() == nkString && element->GetValue() == encoded,
+          "the reader changed the literal");
+    check(element->GetAsString() == data, "the element's text differs from the bytes");
+
+    // Any bytes as a literal: decoding never fails.
+    JsonStringDecode(data);
+}
+
+namespace {
+
+// The run's view over fixed texts; the output file is kept in memory.
+class CaptureView final : public TConversionView
+{
+public:
+    explicit CaptureView(std::string exportPath) : m_exportPath(std::move(exportPath)) {}
+
+    std::string Edit1Text() override { return m_exportPath; }
+    std::string Edit2Text() override { return "10.0.0.9"; }
+    std::string Edit3Text() override { return "Fuzz"; }
+    std::string Edit4Text() override { return m_exportPath + ".out"; }
+    void SetEdit4Text(const std::string&) override {}
+    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
+    {
+        memo.assign(lines.begin(), lines.end());
+    }
+    void LoadMemo4FromFile(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { shown.push_back(text); }
+    void TrappedError(const std::exception& error) override
+    {
+        trapped = true;
+        // The walk raises only these; the reader its own.
+        expectedError = dynamic_cast<const EJsonException*>(&error) != nullptr ||
+                        dynamic_cast<const EConvertError*>(&error) != nullptr ||
+                        dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
+        errorText = error.what();
+    }
+    void SaveOutput(const std::string&, const std::vector<std::string_view>& pieces) override
+    {
+        saved = true;
+        for (std::string_view piece : pieces) file += piece;
+    }
+
+    std::vector<std::string> memo;
+    std::vector<std::string> shown;
+    bool trapped = false;
+    bool expectedError = false;
+    std::string errorText;
+    bool saved = false;
+    std::string file;
+
+private:
+    std::string m_exportPath;
+};
+
+// One export file per process, removed at exit.
+class ExportFile
+{
+public:
+    ExportFile()
+    {
+        std::random_device entropy;
+        m_path = (std::filesystem::temp_directory_path() /
+                  ("tervox-fuzz-" + std::to_string(entropy()) + ".json"))
+                     .string();
+    }
+    ~ExportFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+    const std::string& write(std::string_view data)
+    {
+        std::FILE* file = std::fopen(m_path.c_str(), "wb");
+        check(file != nullptr, "cannot write " + m_path);
+        std::size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file);
+        bool closed = std::fclose(file) == 0;
+        check(written == data.size() && closed, "cannot write " + m_path);
+        return m_path;
+    }
+
+private:
+    std::string m_path;
+};
+
+bool isKnownField(std::string_view name)
+{
+    return name == "variable" || name == "dataType" || name == "modbusAddress" ||
+           name == "modbusRegType" || name == "valueConverters";
+}
+
+// The number of variable objects with at least one known field: the tags a complete walk
+// makes. Counted on a tree of its own, since the walk changes the tree it reads.
+std::int32_t expectedTags(TJsonNode& exportRoot)
+{
+    TJsonNode* variables = exportRoot.Kind() == nkObject ? exportRoot.Child("variables") : nullptr;
+    if (variables == nullptr || variables->Kind() != nkArray) return 0;
+    std::int32_t tags = 0;
+    for (std::int32_t i = 0; i < variables->GetCount(); ++i) {
+        TJsonNode* variable = variables->Child(i);
+        if (variable->Kind() != nkObject) continue;
+        for (std::int32_t k = 0; k < variable->GetCount(); ++k) {
+            if (isKnownField(variable->Child(k)->GetName())) {
+                ++tags;
+                break;
+            }
+        }
+    }
+    return tags;
+}
+
+}  // namespace
+
+void Conversion(std::string_view data)
+{
+    static ExportFile exportFile;
+    CaptureView view(exportFile.write(data));
+    const TRunOutcome outcome = Button4Run(view, [] { return TLocalDateTime{2024, 5, 17, 9, 30}; });
+    check(outcome.started, "the run did not start on an existing file");
+    check(!view.trapped || view.expectedError, "unexpected error: " + view.errorText);
+
+    TJsonNode exportRoot;
+    const bool loaded = parseInto(exportRoot, data).accepted;
+    const std::int32_t tags = loaded ? expectedTags(exportRoot) : 0;
+    check(view.trapped || loaded, "a refused export was not reported");
+
+    if (!outcome.written) {
+        check(!view.saved, "a file was saved but the run says none was written");
+        check(view.trapped || tags == 0, "no file written, no error, yet variables to convert");
+        return;
+    }
+    check(view.saved && !view.trapped, "a file written after an error");
+    check(tags > 0, "a file written without a variable to convert");
+    check(view.memo.size() == 3 && view.memo[0] == "[" && view.memo[2] == "]",
+          "the memo does not hold the three lines");
+    const std::string& record = view.memo[1];
+    check(view.file == "[\r\n" + record + "\r\n]\r\n", "the file is not the framed record");
+
+    TJsonNode device;
+    const ParseOutcome reread = parseInto(device, view.file);
+    check(reread.accepted, "the device file does not parse: " + reread.message);
+    check(device.Kind() == nkArray && device.GetCount() == 1, "the device file holds no record");
+    TJsonNode* recordNode = device.Child(0);
+    check(recordNode->GetValue() == record, "the record's text changed when parsed again");
+    TJsonNode* tagList = recordNode->Child("tags");
+    check(tagList != nullptr && tagList->Kind() == nkObject, "the record has no tags object");
+    check(tagList->GetCount() == tags, "the record holds " + std::to_string(tagList->GetCount()) +
+                                           " tags for " + std::to_string(tags) + " variables");
+    for (std::int32_t i = 0; i < tagList->GetCount(); ++i) {
+        TJsonNode* tag = tagList->Child(i);
+        TJsonNode* id = tag->Child("id");
+        check(id != nullptr && id->Kind() == nkString && id->GetAsString() == tag->GetName(),
+              "a tag's id is not its key");
+    }
+}
+
+}  // namespace fuzz
