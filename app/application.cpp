@@ -1,0 +1,100 @@
+#include "app/application.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+TReportChoice showErrorReportBox(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.addButton(QMessageBox::Abort);
+    box.setDefaultButton(ok);
+    // Escape and the close button mean "OK": go on.
+    box.setEscapeButton(ok);
+    box.exec();
+    return box.clickedButton() == ok ? TReportChoice::rcOk : TReportChoice::rcAbort;
+}
+
+}  // namespace
+
+std::function<TReportChoice(const QString&, const QString&)> ErrorReportBox = showErrorReportBox;
+
+QString ErrorReportText(const QString& message)
+{
+    QString text = message;
+    if (!text.isEmpty() && !text.endsWith(u'.')) text += u'.';
+    text += QStringLiteral(
+        "\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
+        "Press Abort to kill the program.");
+    return text;
+}
+
+void ShowErrorReport(const QString& message)
+{
+    static bool showing = false;
+    // An error while the report is on screen: nothing sound is left to go on with.
+    if (showing) std::_Exit(0);
+    showing = true;
+    const TReportChoice choice = ErrorReportBox(ApplicationTitle(), ErrorReportText(message));
+    showing = false;
+    if (choice == TReportChoice::rcAbort) std::_Exit(0);
+}
+
+QString ApplicationTitle()
+{
+    // Qt's application name defaults to the executable's base name.
+    return QCoreApplication::applicationName();
+}
+
+TNumberSeparators NumberSeparatorsFor(const QLocale& locale)
+{
+    TNumberSeparators separators;  // "." and ","
+    const QString decimal = locale.decimalPoint();
+    if (!decimal.isEmpty() && decimal.front().unicode() < 0x80) {
+        separators.decimal = static_cast<char>(decimal.front().unicode());
+    }
+    const QString thousands = locale.groupSeparator();
+    if (thousands.isEmpty()) {
+        separators.thousands = '\0';
+    } else if (thousands.front().unicode() < 0x80) {
+        separators.thousands = static_cast<char>(thousands.front().unicode());
+    }
+    return separators;
+}
+
+void ApplySystemNumberSeparators()
+{
+    SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    // The last net: handlers catch what they know of themselves (Qt's own frames are not
+    // built for exceptions), but nothing may end the program unreported.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowErrorReport(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ShowErrorReport(QString());
+    }
+    return false;
+}
+
+bool TApplication::event(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange) ApplySystemNumberSeparators();
+    return QApplication::event(event);
+}

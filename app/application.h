@@ -1,0 +1,57 @@
+// The application object and the process-wide services of the window: the generic error
+// report for an error that leaves an event handler, and the regional number separators.
+#pragma once
+
+#include "json/jsontree.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QString>
+
+#include <functional>
+#include <string_view>
+
+// What the user chose in the generic error report.
+enum class TReportChoice { rcOk, rcAbort };
+
+// The text of the generic error report: the message, "." unless it is empty or already
+// ends with one, an empty line, then the two fixed lines; line breaks are CR LF.
+QString ErrorReportText(const QString& message);
+
+// Shows the modal box of the generic error report and returns the user's choice. The
+// default is a message box with an error icon and "OK" (default) / "Abort"; tests put a
+// recorder in its place.
+extern std::function<TReportChoice(const QString& caption, const QString& text)> ErrorReportBox;
+
+// The generic error report for an error that left an event handler. Returns when the
+// user chose "OK"; "Abort", or another error while the box is shown, ends the process
+// at once with exit code 0.
+void ShowErrorReport(const QString& message);
+
+// The application title: the executable's name without folder and extension, as no title
+// is set. It is the caption of every message box.
+QString ApplicationTitle();
+
+// The separators of a locale reduced to one byte each: an ASCII separator is kept, any
+// other falls back to "." (decimal) or "," (thousands); a locale without a thousands
+// separator gives '\0'.
+TNumberSeparators NumberSeparatorsFor(const QLocale& locale);
+
+// Sets the process-wide number separators from the system's regional settings.
+void ApplySystemNumberSeparators();
+
+// The application object: an exception that escapes an event handler ends in the generic
+// error report instead of ending the program, and a change of the system's regional
+// settings refreshes the number separators.
+class TApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+protected:
+    bool event(QEvent* event) override;
+};

@@ -1,0 +1,30 @@
+// Start-up: the application object, the main window, the event loop; exit code 0.
+#include "app/application.h"
+#include "app/unit1.h"
+
+#include <QIcon>
+
+// The single main window, for as long as the event loop runs.
+TForm1* Form1 = nullptr;
+
+int main(int argc, char* argv[])
+{
+    // Scaling on: the layout follows the screen's density in exact ratios.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    TApplication app(argc, argv);
+
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/tervox-converter.png").arg(size));
+    }
+    QApplication::setWindowIcon(icon);
+    ApplySystemNumberSeparators();
+
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    TApplication::exec();
+    Form1 = nullptr;
+    return 0;
+}

@@ -1,0 +1,866 @@
+// The main window under the offscreen platform: its texts, states, layout and picture, the
+// two click handlers end to end with the message boxes captured, and the generic error
+// report.
+#include "app/application.h"
+#include "app/bannerimage.h"
+#include "app/unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+const QString kNoSuitableData = QString::fromUtf8(SNoSuitableData);
+const QString kRunError = QString::fromUtf8(SRunError);
+const QString kNoFileWritten = QString::fromUtf8(SNoFileWritten);
+
+// The export of the design's example: slave 5, a float holding register and a coil with a
+// cast.
+const QByteArray kExampleExport = R"json({
+  "modbusSlave": "5",
+  "variables": [
+    {"variable": "PLC1#Temp", "dataType": "float", "modbusAddress": "99",
+     "modbusRegType": "holding_register"},
+    {"variable": "Pump", "dataType": "uint8", "modbusAddress": "0", "modbusRegType": "coil",
+     "valueConverters": ["cast(value,int16)"]}
+  ]
+})json";
+
+// Its output file, with every short id written as "ID".
+const QByteArray kExampleOutput =
+    "[\r\n"
+    "{\n"
+    "\t\"id\": \"d_ID\",\n"
+    "\t\"property\": {\n"
+    "\t\t\"address\": \"10.0.0.5\",\n"
+    "\t\t\"port\": null,\n"
+    "\t\t\"slot\": null,\n"
+    "\t\t\"rack\": null,\n"
+    "\t\t\"slaveid\": \"5\",\n"
+    "\t\t\"baudrate\": 9600,\n"
+    "\t\t\"databits\": 8,\n"
+    "\t\t\"stopbits\": 1,\n"
+    "\t\t\"parity\": \"None\"\n"
+    "\t},\n"
+    "\t\"enabled\": true,\n"
+    "\t\"name\": \"Boiler\",\n"
+    "\t\"type\": \"ModbusTCP\",\n"
+    "\t\"polling\": 1000,\n"
+    "\t\"tags\": {\n"
+    "\t\t\"t_ID\": {\n"
+    "\t\t\t\"id\": \"t_ID\",\n"
+    "\t\t\t\"name\": \"Temp\",\n"
+    "\t\t\t\"type\": \"Float\",\n"
+    "\t\t\t\"address\": \"100\",\n"
+    "\t\t\t\"memaddress\": \"400000\"\n"
+    "\t\t},\n"
+    "\t\t\"t_ID\": {\n"
+    "\t\t\t\"id\": \"t_ID\",\n"
+    "\t\t\t\"name\": \"Pump\",\n"
+    "\t\t\t\"type\": \"Int16\",\n"
+    "\t\t\t\"address\": \"1\",\n"
+    "\t\t\t\"memaddress\": \"000000\"\n"
+    "\t\t}\n"
+    "\t}\n"
+    "}\r\n"
+    "]\r\n";
+
+QByteArray withoutIds(QByteArray bytes)
+{
+    static const QRegularExpression id(QStringLiteral("([dt])_[0-9a-f]{8}-[0-9a-f]{8}"));
+    return QString::fromUtf8(bytes).replace(id, QStringLiteral("\\1_ID")).toUtf8();
+}
+
+template <class Widget>
+Widget* control(TForm1& form, const char* name)
+{
+    auto* widget = form.findChild<Widget*>(QString::fromLatin1(name));
+    if (widget == nullptr) qFatal("no control %s", name);
+    return widget;
+}
+
+QLineEdit* edit(TForm1& form, const char* name)
+{
+    return control<QLineEdit>(form, name);
+}
+QPlainTextEdit* memo4(TForm1& form)
+{
+    return control<QPlainTextEdit>(form, "Memo4");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits, while a modal box runs its own loop, for the active modal widget of type Box
+// and hands it to `act`, which must close it.
+template <class Box, class Act>
+void whenModalAppears(Act act)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        if (auto* box = qobject_cast<Box*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(box);
+        }
+    });
+    poll->start(10);
+}
+
+// A window at the given clock, with its message boxes and the error report recorded.
+struct TFormFixture
+{
+    TForm1 form;
+    QStringList shown;
+    QStringList reports;
+
+    explicit TFormFixture(TLocalDateTime now)
+    {
+        form.ShowMessage = [this](const QString& text) { shown << text; };
+        form.Clock = [now] { return now; };
+        ErrorReportBox = [this](const QString&, const QString& text) {
+            reports << text;
+            return TReportChoice::rcOk;
+        };
+    }
+};
+
+// An object whose event handler fails, as a slot of the window might.
+class TFailingObject : public QObject
+{
+public:
+    bool event(QEvent*) override { throw std::runtime_error("Stream write error"); }
+};
+
+// The design's table at 120 pixels per inch: left, top, width, height.
+struct TDesignRect
+{
+    const char* name;
+    QRect rect;
+};
+const TDesignRect kDesignTable[] = {
+    {"Button4", {686, 488, 94, 31}}, {"Memo4", {30, 528, 750, 206}}, {"Edit1", {180, 298, 600, 28}},
+    {"Button5", {30, 297, 141, 31}}, {"Edit2", {180, 349, 600, 28}}, {"Label1", {30, 353, 72, 20}},
+    {"Edit3", {180, 399, 600, 28}},  {"Label2", {30, 403, 92, 20}},  {"Edit4", {180, 448, 600, 28}},
+    {"Label3", {30, 452, 76, 20}},   {"Panel1", {0, 0, 804, 280}},   {"Image1", {1, 1, 802, 278}},
+};
+
+}  // namespace
+
+class Form1Test : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void freshStartShowsTheDesignedTexts();
+    void tabVisitsTheControlsInOrderAndSkipsEdit4();
+    void layoutFollowsTheScreenDensity();
+    void resizingMovesNothing();
+    void picturePlacement_data();
+    void picturePlacement();
+    void image1DrawsCentredNeverEnlarged();
+
+    void convertWritesTheExampleFileAndShowsIt();
+    void convertReports_data();
+    void convertReports();
+
+    void selectingAFile_data();
+    void selectingAFile();
+    void selectionSetsTheDialogUpAtEveryClick();
+
+    void errorReportText_data();
+    void errorReportText();
+    void messageBoxesLookAsDesigned();
+    void errorLeavingAHandlerIsReportedAndTheProgramGoesOn();
+    void abortOrAnErrorDuringTheReportEndsTheProcess_data();
+    void abortOrAnErrorDuringTheReportEndsTheProcess();
+
+    void numberSeparators_data();
+    void numberSeparators();
+    void localeChangeRefreshesTheSeparators();
+
+private:
+    decltype(ErrorReportBox) m_realReportBox;
+    QStringList m_unexpectedReports;
+};
+
+void Form1Test::initTestCase()
+{
+    m_realReportBox = ErrorReportBox;
+}
+
+void Form1Test::init()
+{
+    // No test may end in the real, blocking report unless it asks for it.
+    m_unexpectedReports.clear();
+    ErrorReportBox = [this](const QString&, const QString& text) {
+        m_unexpectedReports << text;
+        return TReportChoice::rcOk;
+    };
+}
+
+void Form1Test::cleanup()
+{
+    QCOMPARE(m_unexpectedReports, QStringList());
+}
+
+void Form1Test::freshStartShowsTheDesignedTexts()
+{
+    TForm1 form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Convert Tervox Export to Tervox SCADA"));
+    QCOMPARE(edit(form, "Edit3")->text(), QStringLiteral("TERVOX"));
+    for (const char* name : {"Edit1", "Edit2", "Edit4"}) {
+        QVERIFY2(edit(form, name)->text().isEmpty(), name);
+        QVERIFY2(!edit(form, name)->isReadOnly(), name);
+    }
+    QVERIFY(memo4(form)->toPlainText().isEmpty());
+    QVERIFY(!edit(form, "Edit4")->isEnabled());
+    for (const char* name : {"Edit1", "Edit2", "Edit3", "Button4", "Button5", "Memo4"}) {
+        QVERIFY2(control<QWidget>(form, name)->isEnabled(), name);
+    }
+    QCOMPARE(control<QPushButton>(form, "Button4")->text(), QStringLiteral("Convert"));
+    QCOMPARE(control<QPushButton>(form, "Button5")->text(), QStringLiteral("File to Import"));
+    QCOMPARE(control<QLabel>(form, "Label1")->text(), QStringLiteral("IP Address:"));
+    QCOMPARE(control<QLabel>(form, "Label2")->text(), QStringLiteral("Device Name:"));
+    QCOMPARE(control<QLabel>(form, "Label3")->text(), QStringLiteral("Output File:"));
+    QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+
+    // Memo4 wraps at its width, shows scroll bars only when needed and lets Tab leave it.
+    QPlainTextEdit* memo = memo4(form);
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QVERIFY(!memo->isReadOnly());
+
+    // Panel1: white of its own, a raised edge of one pixel.
+    auto* panel = control<QLabel>(form, "Panel1");
+    QVERIFY(panel->autoFillBackground());
+    QCOMPARE(panel->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(panel->frameShape(), QFrame::Panel);
+    QCOMPARE(panel->frameShadow(), QFrame::Raised);
+    QCOMPARE(panel->frameWidth(), 1);
+}
+
+void Form1Test::tabVisitsTheControlsInOrderAndSkipsEdit4()
+{
+    TForm1 form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    auto* button4 = control<QWidget>(form, "Button4");
+    button4->setFocus();
+    QCOMPARE(QApplication::focusWidget(), button4);
+    const char* const order[] = {"Memo4", "Edit1", "Button5", "Edit2", "Edit3", "Button4"};
+    for (const char* name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+    }
+
+    // Neither a click nor a program's request gives Edit4 the focus or a typed key.
+    QLineEdit* edit4 = edit(form, "Edit4");
+    QTest::mouseClick(edit4, Qt::LeftButton);
+    edit4->setFocus();
+    QCOMPARE(QApplication::focusWidget(), button4);
+    QTest::keyClicks(edit4, QStringLiteral("typed"));
+    QVERIFY(edit4->text().isEmpty());
+}
+
+void Form1Test::layoutFollowsTheScreenDensity()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const qreal ratio = form.devicePixelRatioF();
+    // What the design's 120-pixels-per-inch table becomes at this screen's density.
+    const qreal scale = ratio / 1.25;
+    const auto near = [](qreal actual, qreal expected) {
+        return std::abs(actual - expected) <= 1.0;
+    };
+    const auto check = [&](const QString& what, QRectF actual, QRectF expected) {
+        const bool ok = near(actual.x(), expected.x()) && near(actual.y(), expected.y()) &&
+                        near(actual.width(), expected.width()) &&
+                        near(actual.height(), expected.height());
+        QVERIFY2(ok, qPrintable(QStringLiteral("%1 at ratio %2: %3,%4 %5x%6, expected %7,%8 %9x%10")
+                                    .arg(what)
+                                    .arg(ratio)
+                                    .arg(actual.x())
+                                    .arg(actual.y())
+                                    .arg(actual.width())
+                                    .arg(actual.height())
+                                    .arg(expected.x())
+                                    .arg(expected.y())
+                                    .arg(expected.width())
+                                    .arg(expected.height())));
+    };
+    const auto physical = [ratio](QRect logical) {
+        return QRectF(logical.x() * ratio, logical.y() * ratio, logical.width() * ratio,
+                      logical.height() * ratio);
+    };
+    const auto design = [scale](QRect rect) {
+        return QRectF(rect.x() * scale, rect.y() * scale, rect.width() * scale,
+                      rect.height() * scale);
+    };
+
+    check(QStringLiteral("client area"), physical(QRect(QPoint(), form.size())),
+          design(QRect(0, 0, 804, 766)));
+    // The corner keeps its place in screen pixels: 521, 97 at every density.
+    const QPointF corner = form.pos() * ratio;
+    QVERIFY2(near(corner.x(), 521) && near(corner.y(), 97),
+             qPrintable(QStringLiteral("corner %1,%2").arg(corner.x()).arg(corner.y())));
+
+    for (const TDesignRect& row : kDesignTable) {
+        auto* widget = control<QWidget>(form, row.name);
+        const QString name = QString::fromLatin1(row.name);
+        if (name.startsWith(QStringLiteral("Label"))) {
+            // A label's size follows its text: it keeps its place, shows its whole text and
+            // ends before the text box beside it.
+            check(name, physical(QRect(widget->pos(), QSize())),
+                  design(QRect(row.rect.topLeft(), QSize())));
+            QCOMPARE(widget->size(), widget->sizeHint());
+            QVERIFY2(widget->geometry().right() < edit(form, "Edit1")->x(), row.name);
+        } else {
+            check(name, physical(widget->geometry()), design(row.rect));
+        }
+    }
+
+    // The banner in device pixels; at 120 pixels per inch the design's 567 x 278 at 117, 0.
+    auto* image = control<TBannerImage>(form, "Image1");
+    const QRect area = image->PictureRect();
+    QCOMPARE(area, PicturePlacement(QSize(2152, 1054),
+                                    QSize(static_cast<int>(std::lround(image->width() * ratio)),
+                                          static_cast<int>(std::lround(image->height() * ratio)))));
+    if (qFuzzyCompare(ratio, 1.25)) QCOMPARE(area, QRect(117, 0, 567, 278));
+}
+
+void Form1Test::resizingMovesNothing()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QList<QRect> before;
+    for (const TDesignRect& row : kDesignTable)
+        before << control<QWidget>(form, row.name)->geometry();
+    const QRect picture = control<TBannerImage>(form, "Image1")->PictureRect();
+
+    for (const QSize size : {QSize(1000, 900), QSize(200, 150), QSize(643, 613)}) {
+        form.resize(size);
+        QCoreApplication::processEvents();
+        QList<QRect> after;
+        for (const TDesignRect& row : kDesignTable)
+            after << control<QWidget>(form, row.name)->geometry();
+        QCOMPARE(after, before);
+        QCOMPARE(control<TBannerImage>(form, "Image1")->PictureRect(), picture);
+    }
+}
+
+void Form1Test::picturePlacement_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("banner at 120 dpi")
+        << QSize(2152, 1054) << QSize(802, 278) << QRect(117, 0, 567, 278);
+    QTest::newRow("banner at 96 dpi")
+        << QSize(2152, 1054) << QSize(641, 222) << QRect(94, 0, 453, 222);
+    QTest::newRow("small picture is not enlarged")
+        << QSize(100, 50) << QSize(802, 278) << QRect(351, 114, 100, 50);
+    QTest::newRow("exact fit") << QSize(802, 278) << QSize(802, 278) << QRect(0, 0, 802, 278);
+    QTest::newRow("wide picture, width rules")
+        << QSize(1000, 99) << QSize(500, 300) << QRect(0, 125, 500, 49);
+    QTest::newRow("only too high") << QSize(100, 1000) << QSize(802, 278) << QRect(387, 0, 27, 278);
+    QTest::newRow("huge picture") << QSize(40000, 30000) << QSize(802, 278)
+                                  << QRect(216, 0, 370, 278);
+}
+
+void Form1Test::picturePlacement()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, area);
+    QFETCH(QRect, placed);
+    QCOMPARE(PicturePlacement(picture, area), placed);
+}
+
+void Form1Test::image1DrawsCentredNeverEnlarged()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* image = control<TBannerImage>(form, "Image1");
+
+    // A red picture on the panel's white: find where it was drawn, in device pixels.
+    for (const QSize pictureSize : {QSize(200, 100), QSize(4000, 1000)}) {
+        QPixmap red(pictureSize);
+        red.fill(Qt::red);
+        image->setPicture(red);
+        const QImage shot = control<QWidget>(form, "Panel1")->grab().toImage();
+        // Image1 lies one device-independent pixel inside the panel's edge.
+        const QPoint origin(static_cast<int>(std::lround(shot.devicePixelRatio())),
+                            static_cast<int>(std::lround(shot.devicePixelRatio())));
+        QRect drawn;
+        int redPixels = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+                    drawn |= QRect(x, y, 1, 1);
+                    ++redPixels;
+                }
+            }
+        }
+        const QRect expected = image->PictureRect().translated(origin);
+        QCOMPARE(drawn, expected);
+        QCOMPARE(redPixels, expected.width() * expected.height());
+        QVERIFY(expected.width() <= pictureSize.width());
+        // The panel's white around it.
+        QCOMPARE(shot.pixelColor(origin + QPoint(1, 1)), QColor(Qt::white));
+    }
+}
+
+void Form1Test::convertWritesTheExampleFileAndShowsIt()
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, kExampleExport);
+    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    f.form.show();
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit2")->setText(QStringLiteral("10.0.0.5"));
+    edit(f.form, "Edit3")->setText(QStringLiteral("Boiler"));
+
+    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+
+    const QString output = dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
+    QCOMPARE(edit(f.form, "Edit4")->text(), output);
+    const QByteArray bytes = readFile(output);
+    QCOMPARE(withoutIds(bytes), kExampleOutput);
+    // Memo4 shows the file just written, one line per line of the file.
+    QString expectedMemo =
+        QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    expectedMemo.chop(1);
+    QCOMPARE(memo4(f.form)->toPlainText(), expectedMemo);
+    QCOMPARE(memo4(f.form)->blockCount(), 36);
+    QCOMPARE(f.shown, QStringList());
+    QCOMPARE(f.reports, QStringList());
+}
+
+void Form1Test::convertReports_data()
+{
+    QTest::addColumn<QByteArray>("exportText");  // null: no import file
+    QTest::addColumn<QString>("edit4");          // in the test folder; empty: left empty
+    QTest::addColumn<QByteArray>("earlierOutput");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("reportStart");  // %1: the test folder
+    QTest::addColumn<QString>("memo");
+
+    const QByteArray noKnownField = R"({"modbusSlave": "5", "variables": [{"other": "1"}]})";
+    const QString earlier = QStringLiteral("earlier text");
+    QTest::newRow("import file missing")
+        << QByteArray() << QString() << QByteArray() << QStringList() << QString() << earlier;
+    QTest::newRow("empty object") << QByteArray("{}") << QString() << QByteArray()
+                                  << QStringList{kNoSuitableData, kNoFileWritten} << QString()
+                                  << earlier;
+    QTest::newRow("empty array") << QByteArray("[ ]") << QString() << QByteArray()
+                                 << QStringList{kNoSuitableData, kNoFileWritten} << QString()
+                                 << earlier;
+    QTest::newRow("not JSON") << QByteArray("hello") << QString() << QByteArray()
+                              << QStringList{kRunError, kNoFileWritten} << QString() << earlier;
+    QTest::newRow("no known field") << noKnownField << QString() << QByteArray()
+                                    << QStringList{kNoFileWritten} << QString() << earlier;
+    QTest::newRow("earlier file at the output path is shown as it is")
+        << noKnownField << QStringLiteral("old.JSON")
+        << QByteArray(
+               "\xEF\xBB\xBF"
+               "a\rb\r\nc\n")
+        << QStringList{kNoFileWritten} << QString() << QStringLiteral("a\nb\nc");
+    QTest::newRow("output folder missing")
+        << kExampleExport << QStringLiteral("missing/out.JSON") << QByteArray() << QStringList()
+        << QStringLiteral("Unable to create file \"%1/missing/out.JSON\": ") << earlier;
+    QTest::newRow("output path is a folder")
+        << kExampleExport << QStringLiteral(".") << QByteArray() << QStringList()
+        << QStringLiteral("Unable to create file \"%1/.\": ") << earlier;
+}
+
+void Form1Test::convertReports()
+{
+    QFETCH(QByteArray, exportText);
+    QFETCH(QString, edit4);
+    QFETCH(QByteArray, earlierOutput);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, reportStart);
+    QFETCH(QString, memo);
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    if (!exportText.isNull()) writeFile(input, exportText);
+    const QString output = edit4.isEmpty() ? QString() : dir.filePath(edit4);
+    if (!earlierOutput.isNull()) writeFile(output, earlierOutput);
+    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(output);
+    memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
+
+    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+
+    QCOMPARE(f.shown, messages);
+    if (reportStart.isEmpty()) {
+        QCOMPARE(f.reports, QStringList());
+    } else {
+        QCOMPARE(f.reports.size(), 1);
+        const QString start = reportStart.arg(dir.path());
+        QVERIFY2(f.reports.front().startsWith(start), qPrintable(f.reports.front()));
+        QVERIFY(f.reports.front().endsWith(QStringLiteral("Press Abort to kill the program.")));
+    }
+    QCOMPARE(memo4(f.form)->toPlainText(), memo);
+    if (!earlierOutput.isNull()) QCOMPARE(readFile(output), earlierOutput);
+    // Edit4: as it was, or the output-name rule's path once the import file existed.
+    const QString expectedEdit4 =
+        !output.isEmpty() || exportText.isNull()
+            ? output
+            : dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
+    QCOMPARE(edit(f.form, "Edit4")->text(), expectedEdit4);
+    if (output.isEmpty()) QVERIFY(!QFile::exists(expectedEdit4) || exportText.isNull());
+}
+
+void Form1Test::selectingAFile_data()
+{
+    // %1: the test folder, which holds export.json.
+    QTest::addColumn<QString>("edit1Before");
+    QTest::addColumn<QString>("edit4Before");
+    QTest::addColumn<std::optional<QString>>("chosen");
+    QTest::addColumn<QString>("edit1After");
+    QTest::addColumn<QString>("edit4After");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString stamp = QStringLiteral("devicescada202501030905.JSON");
+    QTest::newRow("existing file")
+        << QString() << QString() << std::optional<QString>(QStringLiteral("%1/export.json"))
+        << QStringLiteral("%1/export.json") << QStringLiteral("%1/") + stamp << QStringList();
+    QTest::newRow("existing file replaces earlier texts")
+        << QStringLiteral("/old/a.json") << QStringLiteral("/old/x.JSON")
+        << std::optional<QString>(QStringLiteral("%1/export.json"))
+        << QStringLiteral("%1/export.json") << QStringLiteral("%1/") + stamp << QStringList();
+    QTest::newRow("missing file, Edit1 empty")
+        << QString() << QString() << std::optional<QString>(QStringLiteral("%1/none.json"))
+        << QString() << stamp << QStringList();
+    QTest::newRow("missing file, Edit1 typed")
+        << QStringLiteral("C:\\old\\a.json") << QString()
+        << std::optional<QString>(QStringLiteral("%1/none.json"))
+        << QStringLiteral("C:\\old\\a.json") << QStringLiteral("C:\\old\\") + stamp
+        << QStringList();
+    QTest::newRow("a folder is not a file")
+        << QStringLiteral("/old/a.json") << QString()
+        << std::optional<QString>(QStringLiteral("%1")) << QStringLiteral("/old/a.json")
+        << QStringLiteral("/old/") + stamp << QStringList();
+    QTest::newRow("cancel") << QStringLiteral("/old/a.json") << QStringLiteral("/old/x.JSON")
+                            << std::optional<QString>() << QStringLiteral("/old/a.json")
+                            << QStringLiteral("/old/x.JSON")
+                            << QStringList{QStringLiteral("No se ha seleccionado fichero")};
+}
+
+void Form1Test::selectingAFile()
+{
+    QFETCH(QString, edit1Before);
+    QFETCH(QString, edit4Before);
+    QFETCH(std::optional<QString>, chosen);
+    QFETCH(QString, edit1After);
+    QFETCH(QString, edit4After);
+    QFETCH(QStringList, messages);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("export.json")), kExampleExport);
+    const auto inDir = [&dir](const QString& text) {
+        return text.contains(QStringLiteral("%1")) ? text.arg(dir.path()) : text;
+    };
+    TFormFixture f({2025, 1, 3, 9, 5, 41});
+    f.form.RunOpenDialog = [&](QFileDialog&) -> std::optional<QString> {
+        if (!chosen) return std::nullopt;
+        return inDir(*chosen);
+    };
+    edit(f.form, "Edit1")->setText(edit1Before);
+    edit(f.form, "Edit4")->setText(edit4Before);
+
+    QTest::mouseClick(control<QPushButton>(f.form, "Button5"), Qt::LeftButton);
+
+    QCOMPARE(edit(f.form, "Edit1")->text(), inDir(edit1After));
+    QCOMPARE(edit(f.form, "Edit4")->text(), inDir(edit4After));
+    QCOMPARE(f.shown, messages);
+}
+
+void Form1Test::selectionSetsTheDialogUpAtEveryClick()
+{
+    QTemporaryDir start;
+    TFormFixture f({2025, 1, 3, 9, 5, 41});
+    QCOMPARE(f.form.InitialFolder, QStringLiteral("/mnt/disc1t/downloads/"));
+    f.form.InitialFolder = start.path();
+    QStringList folders;
+    QList<QStringList> filters;
+    QStringList titles;
+    QList<QFileDialog::FileMode> modes;
+    f.form.RunOpenDialog = [&](QFileDialog& dialog) -> std::optional<QString> {
+        folders << dialog.directory().path();
+        filters << dialog.nameFilters();
+        titles << dialog.windowTitle();
+        modes << dialog.fileMode();
+        // What the user's browsing leaves behind for the next click.
+        dialog.setNameFilter(QStringLiteral("Text (*.txt)"));
+        dialog.setDirectory(QDir::rootPath());
+        return std::nullopt;
+    };
+    auto* button5 = control<QPushButton>(f.form, "Button5");
+    QTest::mouseClick(button5, Qt::LeftButton);
+    QTest::mouseClick(button5, Qt::LeftButton);
+
+    QCOMPARE(folders, (QStringList{start.path(), start.path()}));
+    const QStringList json{QStringLiteral("JSON Files (*.json)")};
+    QCOMPARE(filters, (QList<QStringList>{json, json}));
+    const QString title = QStringLiteral("Open existing file");
+    QCOMPARE(titles, (QStringList{title, title}));
+    // A typed name that does not exist is taken; the handler tests it itself.
+    QCOMPARE(modes, (QList<QFileDialog::FileMode>{QFileDialog::AnyFile, QFileDialog::AnyFile}));
+}
+
+void Form1Test::errorReportText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    const QString tail = QStringLiteral(
+        "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the "
+        "program.");
+    QTest::newRow("period added") << QStringLiteral("Stream write error")
+                                  << QStringLiteral("Stream write error.") + tail;
+    QTest::newRow("period kept") << QStringLiteral("Disk full.")
+                                 << QStringLiteral("Disk full.") + tail;
+    QTest::newRow("empty message") << QString() << tail;
+}
+
+void Form1Test::errorReportText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(ErrorReportText(message), text);
+}
+
+namespace {
+
+struct TSeenBox
+{
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QMessageBox::StandardButton> buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+TSeenBox describe(QMessageBox* box)
+{
+    TSeenBox seen;
+    seen.caption = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    for (QAbstractButton* button : box->buttons()) seen.buttons << box->standardButton(button);
+    if (box->defaultButton() != nullptr) {
+        seen.defaultButton = box->standardButton(box->defaultButton());
+    }
+    seen.format = box->textFormat();
+    return seen;
+}
+
+}  // namespace
+
+void Form1Test::messageBoxesLookAsDesigned()
+{
+    QCOMPARE(ApplicationTitle(), QStringLiteral("form1_test"));
+
+    // The window's ShowMessage: the title as caption, no icon, one OK; Escape closes it.
+    TForm1 form;
+    form.show();
+    TSeenBox message;
+    whenModalAppears<QMessageBox>([&](QMessageBox* box) {
+        message = describe(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    form.ShowMessage(QStringLiteral("<b>No</b> se ha seleccionado fichero"));
+    QCOMPARE(message.caption, QStringLiteral("form1_test"));
+    QCOMPARE(message.text, QStringLiteral("<b>No</b> se ha seleccionado fichero"));
+    QCOMPARE(message.format, Qt::PlainText);
+    QCOMPARE(message.icon, QMessageBox::NoIcon);
+    QCOMPARE(message.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+    QCOMPARE(message.defaultButton, QMessageBox::Ok);
+
+    // The generic error report: error icon, OK (the default) and Abort; OK goes on, and so
+    // does Escape.
+    ErrorReportBox = m_realReportBox;
+    for (const bool escape : {false, true}) {
+        TSeenBox report;
+        whenModalAppears<QMessageBox>([&report, escape](QMessageBox* box) {
+            report = describe(box);
+            if (escape) {
+                QTest::keyClick(box, Qt::Key_Escape);
+            } else {
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        ShowErrorReport(QStringLiteral("Stream write error"));
+        QCOMPARE(report.caption, QStringLiteral("form1_test"));
+        QCOMPARE(report.text, ErrorReportText(QStringLiteral("Stream write error")));
+        QCOMPARE(report.icon, QMessageBox::Critical);
+        QCOMPARE(report.buttons,
+                 (QList<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Abort}));
+        QCOMPARE(report.defaultButton, QMessageBox::Ok);
+    }
+    QVERIFY(form.isVisible());
+}
+
+void Form1Test::errorLeavingAHandlerIsReportedAndTheProgramGoesOn()
+{
+    QStringList reports;
+    ErrorReportBox = [&reports](const QString&, const QString& text) {
+        reports << text;
+        return TReportChoice::rcOk;
+    };
+    TFailingObject failing;
+    QEvent event(QEvent::User);
+    QVERIFY(!QCoreApplication::sendEvent(&failing, &event));
+    QCOMPARE(reports, QStringList{ErrorReportText(QStringLiteral("Stream write error"))});
+
+    // The event loop still runs after the user chose OK.
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    QTRY_VERIFY(ran);
+}
+
+void Form1Test::abortOrAnErrorDuringTheReportEndsTheProcess_data()
+{
+    QTest::addColumn<QString>("child");
+    QTest::newRow("Abort") << QStringLiteral("abort");
+    QTest::newRow("error while the report is shown") << QStringLiteral("error-in-report");
+}
+
+void Form1Test::abortOrAnErrorDuringTheReportEndsTheProcess()
+{
+    QFETCH(QString, child);
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), child});
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(out.contains("report shown"), out.constData());
+    QVERIFY2(!out.contains("went on"), out.constData());
+}
+
+void Form1Test::numberSeparators_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<char>("decimal");
+    QTest::addColumn<char>("thousands");
+    QTest::newRow("C") << QLocale::c() << '.' << ',';
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << '.' << ',';
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ',' << '.';
+    // Separators that are not one ASCII byte fall back to the defaults.
+    QTest::newRow("French, a non-breaking space")
+        << QLocale(QLocale::French, QLocale::France) << ',' << ',';
+    QTest::newRow("Swiss German, an apostrophe sign")
+        << QLocale(QLocale::German, QLocale::Switzerland) << '.' << ',';
+}
+
+void Form1Test::numberSeparators()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(char, decimal);
+    QFETCH(char, thousands);
+    const TNumberSeparators separators = NumberSeparatorsFor(locale);
+    QCOMPARE(separators.decimal, decimal);
+    QCOMPARE(separators.thousands, thousands);
+}
+
+void Form1Test::localeChangeRefreshesTheSeparators()
+{
+    const TNumberSeparators system = NumberSeparatorsFor(QLocale::system());
+    TForm1 form;
+    // Announced to the application and passed on to the window; either one refreshes.
+    for (QObject* receiver : {static_cast<QObject*>(&form), static_cast<QObject*>(qApp)}) {
+        SetNumberSeparators({'x', 'y'});
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(receiver, &change);
+        QCOMPARE(GetNumberSeparators().decimal, system.decimal);
+        QCOMPARE(GetNumberSeparators().thousands, system.thousands);
+    }
+}
+
+namespace {
+
+// A child process for the tests that end the process: it shows the real error report and
+// says "went on" if the report returns.
+int runChild(const QString& child)
+{
+    if (child == QLatin1String("abort")) {
+        whenModalAppears<QMessageBox>([](QMessageBox* box) {
+            std::puts("report shown");
+            std::fflush(stdout);
+            box->button(QMessageBox::Abort)->click();
+        });
+    } else {
+        // An error in another handler while the report is on screen.
+        whenModalAppears<QMessageBox>([](QMessageBox*) {
+            std::puts("report shown");
+            std::fflush(stdout);
+            QTimer::singleShot(0, [] { throw std::runtime_error("second error"); });
+        });
+    }
+    ShowErrorReport(QStringLiteral("Stream write error"));
+    std::puts("went on");
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    TApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+        return runChild(QString::fromLocal8Bit(argv[2]));
+    }
+    Form1Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "form1_test.moc"
