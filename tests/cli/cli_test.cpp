@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "convert/outputfile.h"
 #include "convert/run.h"
 #include "json/jsontree.h"
 
@@ -14,7 +15,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -457,6 +463,36 @@ TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
                          "\": " + std::generic_category().message(ENOENT) + "\n");
     EXPECT_EQ(folderNames(), std::vector<std::string>{"export.json"});
 }
+
+#ifndef _WIN32
+// Devices and pipes are written directly; showing the written file afterwards must not
+// wait for a writer on the pipe.
+TEST_F(CliTest, OutputPathsThatAreNoRegularFiles)
+{
+    const std::string exportPath = addFile("export.json", kBoilerExport);
+
+    CliResult r = runCli({"--output", "/dev/null", exportPath});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, "/dev/null\n");
+    EXPECT_EQ(r.err, "");
+
+    r = runCli({"--output", "/dev/full", exportPath});
+    EXPECT_EQ(r.status, cli::kExitFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(SStreamWriteError) + "\n");
+
+    const std::string fifo = pathOf("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = readFile(fifo); });
+    r = runCli({"--ip", "10.0.0.5", "--name", "Boiler", "--output", fifo, exportPath});
+    reader.join();
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, fifo + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(maskIds(received), kBoilerOutput);
+}
+#endif
 
 // The example in the repository: every field and register area the converter reads.
 TEST_F(CliTest, ConvertsThePlantExample)
