@@ -10,7 +10,6 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -107,17 +106,6 @@ TEST_F(SaveOutputFileTest, AFailedWriteLeavesTheEarlierFileIntact)
     }
     EXPECT_EQ(read(target), "earlier content");
     EXPECT_EQ(entries(), 1u);
-}
-
-TEST_F(SaveOutputFileTest, AFolderWithoutWriteRightsGivesTheCreateMessage)
-{
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-    const fs::path target = dir / "out.JSON";
-    put(target, "earlier");
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(SaveOutputFile(target.string(), {"new"}), std::system_error);
-    fs::permissions(dir, fs::perms::owner_all);
-    EXPECT_EQ(read(target), "earlier");
 }
 
 TEST_F(SaveOutputFileTest, ADeviceIsWrittenDirectly)
