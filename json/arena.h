@@ -17,68 +17,89 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace json::detail {
 
-// Finds the first member of a large object by name in constant time. Slots hold
-// member pointers; a name is only entered once, so the first member of a name wins.
+// Objects with more members than this are looked up through a NameIndex.
+inline constexpr std::uint32_t kIndexThreshold = 16;
+
+// Finds the first member of a large object by name in constant time. A slot holds a
+// member's position in its object's list and a 32-bit hash of its name, so a probe reads
+// a member's name only when the hashes agree. A name is entered once: the first member
+// of a name wins.
 class NameIndex
 {
 public:
-    explicit NameIndex(std::uint32_t expected)
-        : m_slots(std::max<std::size_t>(32, std::bit_ceil(std::size_t{expected} * 2)), nullptr)
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    explicit NameIndex(std::size_t expected)
+        : m_slots(std::max<std::size_t>(32, std::bit_ceil(expected * 2)))
     {
     }
-    template <typename NameOf>
-    TJsonNode* find(std::string_view name, NameOf nameOf) const
+
+    // The position entered under `name`, or kNone; nameAt(position) is a member's name.
+    template <typename NameAt>
+    std::uint32_t find(std::string_view name, NameAt nameAt) const
     {
-        std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
-            TJsonNode* node = m_slots[i];
-            if (node == nullptr) return nullptr;
-            if (nameOf(node) == name) return node;
-        }
-    }
-    // Enters `node` under `name` unless the name is there already.
-    template <typename NameOf>
-    void insert(std::string_view name, TJsonNode* node, NameOf nameOf)
-    {
-        if ((m_used + 1) * 2 > m_slots.size()) grow(nameOf);
-        std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
-            TJsonNode*& slot = m_slots[i];
-            if (slot == nullptr) {
-                slot = node;
-                ++m_used;
-                return;
-            }
-            if (nameOf(slot) == name) return;
+        const std::uint32_t h = hash(name);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.position == 0) return kNone;
+            if (slot.hash == h && nameAt(slot.position - 1) == name) return slot.position - 1;
         }
     }
 
-    static std::size_t hash(std::string_view name)
+    // Enters `position` under `name` unless the name is there already.
+    template <typename NameAt>
+    void insert(std::string_view name, std::uint32_t position, NameAt nameAt)
+    {
+        if ((m_used + 1) * 2 > m_slots.size()) grow();
+        const std::uint32_t h = hash(name);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.position == 0) {
+                slot = {position + 1, h};
+                ++m_used;
+                return;
+            }
+            if (slot.hash == h && nameAt(slot.position - 1) == name) return;
+        }
+    }
+
+    static std::uint32_t hash(std::string_view name)
     {
         // FNV-1a: names are short, and this beats std::hash on them.
         std::uint64_t h = 14695981039346656037ull;
         for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
     }
 
 private:
-    template <typename NameOf>
-    void grow(NameOf nameOf)
+    struct Slot
     {
-        std::vector<TJsonNode*> old(m_slots.size() * 2, nullptr);
+        std::uint32_t position = 0;  // the member's position + 1; 0 for an empty slot
+        std::uint32_t hash = 0;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
         old.swap(m_slots);
-        std::size_t mask = m_slots.size() - 1;
-        for (TJsonNode* node : old) {
-            if (node == nullptr) continue;
-            std::size_t i = hash(nameOf(node)) & mask;
-            while (m_slots[i] != nullptr) i = (i + 1) & mask;
-            m_slots[i] = node;
+        const std::size_t mask = m_slots.size() - 1;
+        for (Slot slot : old) {
+            if (slot.position == 0) continue;
+            std::size_t i = slot.hash & mask;
+            while (m_slots[i].position != 0) i = (i + 1) & mask;
+            m_slots[i] = slot;
         }
     }
 
-    std::vector<TJsonNode*> m_slots;
+    std::vector<Slot> m_slots;
     std::size_t m_used = 0;
 };
 
@@ -90,7 +111,13 @@ public:
     Arena& operator=(const Arena&) = delete;
     ~Arena()
     {
-        for (char* block : m_blocks) ::operator delete(block);
+        for (Block block : m_blocks) {
+            if (block.aligned) {
+                ::operator delete (block.data, std::align_val_t{kHugePage});
+            } else {
+                ::operator delete(block.data);
+            }
+        }
     }
 
     void* allocate(std::size_t size, std::size_t align)
@@ -139,8 +166,37 @@ public:
         return static_cast<TJsonNode**>(allocate(count * sizeof(TJsonNode*), alignof(TJsonNode*)));
     }
 
-    // Name indexes of the large objects of this tree, by object.
-    std::unordered_map<const TJsonNode*, std::unique_ptr<NameIndex>> indexes;
+    // The name index of a large object, or nullptr. The object asked for last is
+    // remembered, since objects are mostly built one at a time.
+    NameIndex* indexOf(const TJsonNode* object)
+    {
+        if (object == m_lastObject) return m_lastIndex;
+        if (m_indexes.empty()) return nullptr;
+        auto found = m_indexes.find(object);
+        m_lastObject = object;
+        m_lastIndex = found == m_indexes.end() ? nullptr : found->second.get();
+        return m_lastIndex;
+    }
+    NameIndex& addIndex(const TJsonNode* object, std::unique_ptr<NameIndex> index)
+    {
+        NameIndex& added = *index;
+        m_indexes[object] = std::move(index);
+        m_lastObject = object;
+        m_lastIndex = &added;
+        return added;
+    }
+    // Forgets the index of an object whose members are cleared. The indexes of cleared
+    // descendants stay until the root goes, like the descendants' own memory: nothing
+    // can reach them any more.
+    void dropIndex(const TJsonNode* object)
+    {
+        if (m_indexes.empty()) return;
+        m_indexes.erase(object);
+        if (m_lastObject == object) {
+            m_lastObject = nullptr;
+            m_lastIndex = nullptr;
+        }
+    }
 
 private:
     void* allocateSlow(std::size_t size, std::size_t align)
@@ -149,26 +205,58 @@ private:
         // few calls to the system allocator.
         std::size_t blockSize = m_nextBlockSize;
         if (m_nextBlockSize < kMaxBlock) m_nextBlockSize *= 2;
+        // Room in the list first, so that a failure cannot lose a block.
+        m_blocks.reserve(m_blocks.size() + 1);
         if (size + align > blockSize / 4) {
             // A large piece gets a block of its own; the current block stays in use.
             char* block = static_cast<char*>(::operator new(size + align));
-            m_blocks.push_back(block);
+            m_blocks.push_back({block, false});
             std::uintptr_t at =
                 (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
             return reinterpret_cast<void*>(at);
         }
-        char* block = static_cast<char*>(::operator new(blockSize));
+        Block block{nullptr, blockSize >= kHugePage};
+        if (block.aligned) {
+            // Large trees spend much of their load time on page faults as the arena is
+            // first touched; huge pages make that one fault per 2 MiB instead of 512.
+            block.data =
+                static_cast<char*>(::operator new (blockSize, std::align_val_t{kHugePage}));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+            ::madvise(block.data, blockSize, MADV_HUGEPAGE);
+#endif
+        } else {
+            block.data = static_cast<char*>(::operator new(blockSize));
+        }
         m_blocks.push_back(block);
-        m_next = block;
-        m_end = block + blockSize;
+        m_next = block.data;
+        m_end = block.data + blockSize;
         return allocate(size, align);
     }
 
-    static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
-    std::vector<char*> m_blocks;
+    struct Block
+    {
+        char* data;
+        bool aligned;  // allocated at kHugePage alignment
+    };
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
+    std::vector<Block> m_blocks;
+    std::unordered_map<const TJsonNode*, std::unique_ptr<NameIndex>> m_indexes;
+    const TJsonNode* m_lastObject = nullptr;
+    NameIndex* m_lastIndex = nullptr;
     char* m_next = nullptr;
     char* m_end = nullptr;
     std::size_t m_nextBlockSize = 1024;
 };
 
 }  // namespace json::detail
+
+inline std::string_view TJsonNode::nameView() const
+{
+    return json::detail::Arena::textOf(FName);
+}
+
+inline std::string_view TJsonNode::valueView() const
+{
+    return json::detail::Arena::textOf(FValue);
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 
 using json::detail::Arena;
+using json::detail::kIndexThreshold;
 using json::detail::NameIndex;
 
 namespace {
@@ -28,9 +29,6 @@ const char* staticText(const StaticText& text)
 {
     return reinterpret_cast<const char*>(&text);
 }
-
-// Objects with more members than this get a name index on their first lookup.
-constexpr std::uint32_t kIndexThreshold = 16;
 
 std::uint32_t listCapacity(std::uint32_t count, bool exact)
 {
@@ -83,16 +81,6 @@ Arena& TJsonNode::arena() const
     return *reinterpret_cast<Arena*>(node->FParentOrArena & ~std::uintptr_t{1});
 }
 
-std::string_view TJsonNode::nameView() const
-{
-    return Arena::textOf(FName);
-}
-
-std::string_view TJsonNode::valueView() const
-{
-    return Arena::textOf(FValue);
-}
-
 void TJsonNode::setValue(std::string_view text)
 {
     FValue = arena().newText(text);
@@ -142,15 +130,16 @@ TJsonNode* TJsonNode::findMember(std::string_view name)
         }
         return nullptr;
     }
-    auto nameOf = [](const TJsonNode* node) { return node->nameView(); };
-    std::unique_ptr<NameIndex>& index = arena().indexes[this];
-    if (!index) {
-        index = std::make_unique<NameIndex>(FCount);
-        for (std::uint32_t i = 0; i < FCount; ++i) {
-            index->insert(FList[i]->nameView(), FList[i], nameOf);
-        }
+    auto nameAt = [this](std::uint32_t position) { return FList[position]->nameView(); };
+    Arena& store = arena();
+    NameIndex* index = store.indexOf(this);
+    if (index == nullptr) {
+        auto made = std::make_unique<NameIndex>(FCount);
+        for (std::uint32_t i = 0; i < FCount; ++i) made->insert(FList[i]->nameView(), i, nameAt);
+        index = &store.addIndex(this, std::move(made));
     }
-    return index->find(name, nameOf);
+    std::uint32_t position = index->find(name, nameAt);
+    return position == NameIndex::kNone ? nullptr : FList[position];
 }
 
 void TJsonNode::appendChild(TJsonNode* child)
@@ -164,12 +153,18 @@ void TJsonNode::appendChild(TJsonNode* child)
         FList = list;
         FExactList = false;
     }
+    std::uint32_t position = FCount;
     FList[FCount++] = child;
-    if (FKind == nkObject && !store.indexes.empty()) {
-        auto found = store.indexes.find(this);
-        if (found != store.indexes.end()) {
-            found->second->insert(child->nameView(), child,
-                                  [](const TJsonNode* node) { return node->nameView(); });
+    if (FKind != nkObject || FCount <= kIndexThreshold + 1) return;
+    if (NameIndex* index = store.indexOf(this)) {
+        try {
+            index->insert(child->nameView(), position,
+                          [this](std::uint32_t at) { return FList[at]->nameView(); });
+        } catch (...) {
+            // An index that misses a member would let a second member of its name in;
+            // without one, the next lookup builds a complete one.
+            store.dropIndex(this);
+            throw;
         }
     }
 }
@@ -183,20 +178,13 @@ TJsonNode* TJsonNode::addChild(TJsonNodeKind kind, std::string_view name, std::s
             GetAsObject();
         }
     }
-    Arena& store = arena();
-    TJsonNode* child = nullptr;
-    if (FKind == nkObject) child = findMember(name);
+    TJsonNode* child = FKind == nkObject ? findMember(name) : nullptr;
     if (child != nullptr) {
         child->Clear();
     } else {
-        child = store.newNode(this, kind);
-        if (FKind == nkArray) {
-            child->FName = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(FCount));
-        } else {
-            child->FName = store.newText(name);
-        }
-        appendChild(child);
+        child = appendNew(kind, name);
     }
+    Arena& store = arena();
     child->FKind = kind;
     switch (kind) {
         case nkObject:
@@ -210,6 +198,19 @@ TJsonNode* TJsonNode::addChild(TJsonNodeKind kind, std::string_view name, std::s
             child->FValue = store.newText(value);
             break;
     }
+    return child;
+}
+
+TJsonNode* TJsonNode::appendNew(TJsonNodeKind kind, std::string_view name)
+{
+    Arena& store = arena();
+    TJsonNode* child = store.newNode(this, kind);
+    if (FKind == nkArray) {
+        child->FName = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(FCount));
+    } else {
+        child->FName = store.newText(name);
+    }
+    appendChild(child);
     return child;
 }
 
@@ -247,26 +248,29 @@ TJsonNode* TJsonNode::Force(std::string_view path)
         std::size_t slash = path.find('/');
         std::string_view segment = path.substr(0, slash);
         TJsonNode* next = node->Child(segment);
-        node = next != nullptr ? next : node->Add(segment);
+        if (next == nullptr) {
+            // What Add(segment) would do, without looking the name up a second time.
+            if (!node->isContainer()) {
+                if (segment.empty()) {
+                    node->GetAsArray();
+                } else {
+                    node->GetAsObject();
+                }
+            }
+            next = node->appendNew(nkObject, segment);
+        }
+        node = next;
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
     }
     return node;
 }
 
-void TJsonNode::dropIndexes(Arena& store)
-{
-    store.indexes.erase(this);
-    for (std::uint32_t i = 0; i < FCount; ++i) {
-        if (FList[i]->FCount > 0) FList[i]->dropIndexes(store);
-    }
-}
-
 void TJsonNode::Clear()
 {
     if (FCount == 0 && FList == nullptr) return;
-    Arena& store = arena();
-    if (!store.indexes.empty()) dropIndexes(store);
+    // Only an object that once had more than kIndexThreshold members has an index.
+    if (FCount > kIndexThreshold) arena().dropIndex(this);
     FList = nullptr;
     FCount = 0;
     FExactList = false;

@@ -57,9 +57,9 @@ public:
     Reader(TJsonNode& parsed, std::string_view text)
         : m_parsed(parsed),
           m_arena(parsed.arena()),
+          m_end(text.data() + text.size()),
           m_begin(text.data()),
-          m_p(text.data()),
-          m_end(text.data() + text.size())
+          m_p(text.data())
     {
     }
 
@@ -177,13 +177,17 @@ private:
         const char* p = m_p + 1;
         bool plain = true;
         for (;;) {
-            // The common bytes first: everything but quote, backslash, NUL, LF and CR.
-            while (p != m_end && *p != '"' && *p != '\\' && *p != '\0' && *p != '\n' &&
-                   *p != '\r') {
-                ++p;
+            // The common bytes first: whole words of plain content, then byte by byte
+            // through the word that holds something else.
+            while (m_end - p >= 8 && plainWord(p)) p += 8;
+            const char* limit = m_end - p >= 8 ? p + 8 : m_end;
+            while (p != limit && !endsPlainRun(*p)) ++p;
+            if (p == limit) {
+                if (p == m_end) return error(token);
+                continue;
             }
-            if (p == m_end || *p == '\0' || *p == '\n' || *p == '\r') return error(token);
             if (*p == '"') break;
+            if (*p != '\\') return error(token);  // zero byte, LF or CR: a string ends on its line
             plain = false;
             ++p;  // the backslash
             if (p == m_end || static_cast<unsigned char>(*p) < 0x20) return error(token);
@@ -201,6 +205,35 @@ private:
         token.Kind = tkString;
         token.Plain = plain;
         return true;
+    }
+
+    // Names of one object mostly differ in length or at an end; look there before
+    // comparing the whole.
+    static bool sameName(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size()) return false;
+        if (a.empty()) return true;
+        return a.front() == b.front() && a.back() == b.back() &&
+               std::memcmp(a.data(), b.data(), a.size()) == 0;
+    }
+
+    static bool endsPlainRun(char c)
+    {
+        return c == '"' || c == '\\' || c == '\0' || c == '\n' || c == '\r';
+    }
+
+    // True when none of the eight bytes at p is a quote, a backslash or below 20.
+    static bool plainWord(const char* p)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        std::uint64_t quote = word ^ (ones * '"');
+        std::uint64_t backslash = word ^ (ones * '\\');
+        std::uint64_t found = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                              ((backslash - ones) & ~backslash);
+        return (found & highs) == 0;
     }
 
     static bool isHex(char c)
@@ -288,25 +321,37 @@ private:
         return stored;
     }
 
+    // The name of a child gathered at a position counted from `base`.
+    struct GatheredName
+    {
+        const std::vector<TJsonNode*>& stack;
+        std::size_t base;
+        std::string_view operator()(std::uint32_t position) const
+        {
+            return stack[base + position]->nameView();
+        }
+    };
+
     // The member of that name among the children gathered since `base`, or nullptr.
     TJsonNode* gatheredMember(std::size_t base, std::string_view name,
                               std::unique_ptr<NameIndex>& index)
     {
-        auto nameOf = [](const TJsonNode* node) { return node->nameView(); };
         std::size_t count = m_stack.size() - base;
-        if (count <= 16) {
+        if (count <= kIndexThreshold) {
             for (std::size_t i = base; i < m_stack.size(); ++i) {
-                if (m_stack[i]->nameView() == name) return m_stack[i];
+                if (sameName(m_stack[i]->nameView(), name)) return m_stack[i];
             }
             return nullptr;
         }
+        GatheredName nameAt{m_stack, base};
         if (!index) {
-            index = std::make_unique<NameIndex>(static_cast<std::uint32_t>(count * 2));
-            for (std::size_t i = base; i < m_stack.size(); ++i) {
-                index->insert(m_stack[i]->nameView(), m_stack[i], nameOf);
+            index = std::make_unique<NameIndex>(count * 2);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                index->insert(m_stack[base + i]->nameView(), i, nameAt);
             }
         }
-        return index->find(name, nameOf);
+        std::uint32_t position = index->find(name, nameAt);
+        return position == NameIndex::kNone ? nullptr : m_stack[base + position];
     }
 
     void store(TJsonNode& node, std::size_t base)
@@ -361,8 +406,9 @@ private:
                         child->FName = storeName(name);
                         m_stack.push_back(child);
                         if (index) {
-                            index->insert(child->nameView(), child,
-                                          [](const TJsonNode* n) { return n->nameView(); });
+                            index->insert(child->nameView(),
+                                          static_cast<std::uint32_t>(m_stack.size() - 1 - base),
+                                          GatheredName{m_stack, base});
                         }
                     }
                 } else {
@@ -398,14 +444,19 @@ private:
             throw;
         }
         store(node, base);
+        // The index of the gathered children serves the node's own lookups later:
+        // positions in the list are positions counted from `base`.
+        if (index) m_arena.addIndex(&node, std::move(index));
         --m_parsed.FStack;
     }
 
     TJsonNode& m_parsed;
     Arena& m_arena;
+    // m_end and m_p are not neighbours: a compiler that loads neighbours as one wide
+    // word would then wait on the store of m_p made by the token before.
+    const char* m_end;
     const char* m_begin;
     const char* m_p;
-    const char* m_end;
     // First byte of the last token read, for the position of an error.
     const char* m_head = m_begin;
     std::vector<TJsonNode*> m_stack;

@@ -186,9 +186,9 @@ private:
     void appendChild(TJsonNode* child);
     TJsonNode* findMember(std::string_view name);
     TJsonNode* addChild(TJsonNodeKind kind, std::string_view name, std::string_view value);
-    void dropIndexes(json::detail::Arena& arena);
+    TJsonNode* appendNew(TJsonNodeKind kind, std::string_view name);
     std::size_t formattedSize(std::size_t indent, std::size_t depth) const;
-    void appendFormat(std::string& out, std::string_view indent, std::size_t depth) const;
+    char* writeFormat(char* out, std::string_view indent, std::size_t depth) const;
 
     // A root stores its arena here with the low bit set; a child its parent.
     std::uintptr_t FParentOrArena;

@@ -3,9 +3,29 @@
 #include "json/jsontree.h"
 
 #include <cstring>
+#include <stdexcept>
 
-// The whole text is measured first and then written into one buffer, so that a large
-// tree costs one allocation and no copy of the text up the tree.
+// The whole text is measured first, the output grown once to its final size and then
+// filled through a plain pointer, so that a large tree costs one allocation, no copy of
+// the text up the tree and no capacity check per piece.
+
+namespace {
+
+char* put(char* out, std::string_view text)
+{
+    // An empty view may have no data pointer, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+char* putIndent(char* out, std::string_view indent, std::size_t depth)
+{
+    out = put(out, indent);
+    std::memset(out, '\t', depth);
+    return out + depth;
+}
+
+}  // namespace
 
 std::size_t TJsonNode::formattedSize(std::size_t indent, std::size_t depth) const
 {
@@ -23,45 +43,39 @@ std::size_t TJsonNode::formattedSize(std::size_t indent, std::size_t depth) cons
     return size;
 }
 
-void TJsonNode::appendFormat(std::string& out, std::string_view indent, std::size_t depth) const
+// Writes exactly formattedSize(indent.size(), depth) bytes at `out`.
+char* TJsonNode::writeFormat(char* out, std::string_view indent, std::size_t depth) const
 {
-    out += indent;
-    out.append(depth, '\t');
+    out = putIndent(out, indent, depth);
     TJsonNode* parent = Parent();
     if (parent != nullptr && parent->FKind == nkObject) {
-        std::string_view name = nameView();
-        std::size_t at = out.size();
-        out.resize(at + json::detail::EncodedLength(name));
-        json::detail::EncodeInto(name, out.data() + at);
-        out += ": ";
+        out = json::detail::EncodeInto(nameView(), out);
+        out = put(out, ": ");
     }
-    if (!isContainer()) {
-        out += valueView();
-        return;
-    }
-    char open = FKind == nkObject ? '{' : '[';
-    char close = FKind == nkObject ? '}' : ']';
-    out += open;
+    if (!isContainer()) return put(out, valueView());
+    *out++ = FKind == nkObject ? '{' : '[';
     if (FCount == 0) {
-        out += ' ';
-        out += close;
-        return;
+        *out++ = ' ';
+    } else {
+        *out++ = '\n';
+        for (std::uint32_t i = 0; i < FCount; ++i) {
+            out = FList[i]->writeFormat(out, indent, depth + 1);
+            if (i + 1 < FCount) out = put(out, ",\n");
+        }
+        *out++ = '\n';
+        out = putIndent(out, indent, depth);
     }
-    out += '\n';
-    for (std::uint32_t i = 0; i < FCount; ++i) {
-        FList[i]->appendFormat(out, indent, depth + 1);
-        if (i + 1 < FCount) out += ",\n";
-    }
-    out += '\n';
-    out += indent;
-    out.append(depth, '\t');
-    out += close;
+    *out++ = FKind == nkObject ? '}' : ']';
+    return out;
 }
 
 void TJsonNode::AppendFormat(std::string& out, std::string_view indent) const
 {
-    out.reserve(out.size() + formattedSize(indent.size(), 0));
-    appendFormat(out, indent, 0);
+    std::size_t at = out.size();
+    std::size_t size = formattedSize(indent.size(), 0);
+    out.resize(at + size);
+    char* end = writeFormat(out.data() + at, indent, 0);
+    if (end != out.data() + out.size()) throw std::logic_error("JSON text size mismatch");
 }
 
 std::string TJsonNode::Format(std::string_view indent) const

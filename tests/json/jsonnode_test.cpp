@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,53 @@ TEST_F(LargeObjectTest, ForceOfManyDistinctPathsKeepsInsertionOrder)
     TJsonNode* tags = root.Child("tags");
     expectAll(*tags, 5000);
     EXPECT_EQ(root.Force("tags/m4321/name")->GetValue(), "4321");
+}
+
+// Random Add, Force, Clear and kind changes on one object, checked against a plain list
+// of names with first-match lookup.
+TEST_F(LargeObjectTest, RandomOperationsMatchAListOfNames)
+{
+    std::mt19937 random(2024);
+    TJsonNode root;
+    TJsonNode* object = root.Force("o");
+    std::vector<std::string> model;
+    auto positionIn = [&](const std::string& name) -> int {
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            if (model[i] == name) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        std::string name = nameOf(static_cast<int>(random() % 80));
+        auto action = random() % 100;
+        if (action < 60) {
+            object->Add(nkNumber, name, std::to_string(step));
+            if (positionIn(name) < 0) model.push_back(name);
+        } else if (action < 97) {
+            object->Force(name);
+            if (positionIn(name) < 0) model.push_back(name);
+        } else if (action < 98) {
+            object->Clear();
+            model.clear();
+        } else if (action < 99) {
+            object->GetAsArray();
+            object->GetAsObject();
+            model.clear();
+        } else {
+            root.Add(nkString, "o", "\"s\"");  // reuse clears the member
+            object->GetAsObject();
+            model.clear();
+        }
+        if (step % 97 == 0 || action >= 97) {
+            ASSERT_EQ(object->GetCount(), static_cast<int>(model.size())) << "step " << step;
+            for (int i = 0; i < 80; ++i) {
+                int position = positionIn(nameOf(i));
+                ASSERT_EQ(object->Child(nameOf(i)),
+                          position < 0 ? nullptr : object->Child(position))
+                    << "step " << step << ", " << nameOf(i);
+            }
+        }
+    }
 }
 
 }  // namespace

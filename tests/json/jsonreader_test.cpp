@@ -422,6 +422,28 @@ TEST(JsonReader, ParseReplacesTheContentOfALargeObject)
     EXPECT_EQ(root.Child("n29"), root.Child(30));
 }
 
+TEST(JsonReader, RepeatedLargeObjectIsLookedUpByItsNewMembers)
+{
+    std::string big = "{";
+    for (int i = 0; i < 20; ++i)
+        big += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    big += "}";
+    TJsonNode root;
+    root.Parse("{\"a\": " + big + ", \"a\": {\"x\": \"first\"}}");
+    TJsonNode* a = root.Child("a");
+    ASSERT_EQ(a->GetCount(), 1);
+    for (int i = 0; i < 20; ++i) a->Add(nkNumber, "m" + std::to_string(i), "0");
+    EXPECT_EQ(a->GetCount(), 21);
+    EXPECT_EQ(a->Child("x"), a->Child(0));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(a->Child("m" + std::to_string(i)), a->Child(i + 1));
+
+    TJsonNode* member = root.Force("b");
+    EXPECT_THROW(member->Parse(big.substr(0, big.size() - 1) + "x}"), EJsonParseError);
+    ASSERT_EQ(member->GetCount(), 20);
+    EXPECT_EQ(member->Add(nkNumber, "m7", "7"), member->Child(7));
+    EXPECT_EQ(member->GetCount(), 20);
+}
+
 // ---------------------------------------------------------------------------------
 // Streams and files
 // ---------------------------------------------------------------------------------
