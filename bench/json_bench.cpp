@@ -1,6 +1,8 @@
 // Throughput of the JSON tree on generated documents:
 //   BM_Parse/n   reads a document of n objects of six members each into a root
-//   BM_Format/n  writes the tree of that document back to text
+//   BM_Format/n  writes the tree of that document back to text as a new string
+//   BM_FormatInto/n  the same into one reused buffer: the writer without the first
+//                touch of fresh memory, which dominates BM_Format on some systems
 //   BM_Force/n   creates n distinct members under one object by path
 // Parse and format report bytes per second of JSON text. Each runs at n and 2n, so the
 // two times show how the cost grows with n.
@@ -63,6 +65,20 @@ void BM_Format(benchmark::State& state)
     state.counters["doc_MB"] = static_cast<double>(size) / 1e6;
 }
 
+void BM_FormatInto(benchmark::State& state)
+{
+    TJsonNode root;
+    root.Parse(makeDocument(state.range(0)));
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        root.AppendFormat(text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+
 void BM_Force(benchmark::State& state)
 {
     // Paths as the device record uses them: one object, n distinct member names.
@@ -85,6 +101,7 @@ void BM_Force(benchmark::State& state)
 
 BENCHMARK(BM_Parse)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Format)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatInto)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Force)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -538,10 +538,16 @@ void TJsonNode::Parse(std::string_view text)
     // The tokenizer treats a zero byte as the end of the text, so nothing after the first
     // one is looked at.
     json::detail::Reader reader(*this, text);
-    if (isRoot()) {
-        reader.parseRoot();
-    } else {
-        reader.parseMember();
+    try {
+        if (isRoot()) {
+            reader.parseRoot();
+        } else {
+            reader.parseMember();
+        }
+    } catch (...) {
+        // Whatever failed, running out of memory included, the count is back at 0.
+        FStack = 0;
+        throw;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -512,6 +513,24 @@ protected:
         std::fprintf(stderr, "%s\n", message.c_str());
         std::exit(message == expected ? 0 : 1);
     }
+
+    // Parses `text` into a member with `megabytes` of address space; exits 0 when that
+    // ran out of memory and left the nesting count at 0, 1 otherwise.
+    [[noreturn]] static void parseMemberUnderMemoryLimit(const std::string& text, rlim_t megabytes)
+    {
+        TJsonNode root;
+        TJsonNode* member = root.Force("m");
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = megabytes << 20;
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            member->Parse(text);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "out of memory, nesting count %d\n", member->NestingCount());
+            std::exit(member->NestingCount() == 0 ? 0 : 1);
+        }
+        std::exit(1);
+    }
 #endif
 
     std::filesystem::path m_folder;
@@ -567,7 +586,7 @@ TEST_F(JsonFileTest, MissingFileAndFolderGiveTheOpenMessage)
 
 // A file larger than the memory the process may use ends in a plain error, not a
 // crash. The limit is set in a child process so that nothing else is affected.
-TEST_F(JsonFileTest, FileLargerThanMemoryGivesAReadError)
+TEST_F(JsonFileTest, RunningOutOfMemoryEndsInAPlainError)
 {
 #ifdef JSON_TESTS_ASAN
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
@@ -584,6 +603,8 @@ TEST_F(JsonFileTest, FileLargerThanMemoryGivesAReadError)
     for (int i = 0; i < (8 << 20); ++i) text += "1,";
     text += "]";
     std::string wide = write("wide.json", text);
+    EXPECT_EXIT(parseMemberUnderMemoryLimit("[" + text + "]", 256), testing::ExitedWithCode(0),
+                "out of memory, nesting count 0");
     text = std::string();
     EXPECT_EXIT(loadUnderMemoryLimit(wide, 256), testing::ExitedWithCode(0), "Unable to read file");
 #endif
