@@ -3,12 +3,21 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzzchecks.h"
 
 namespace fs = std::filesystem;
+
+namespace fuzz {
+// Names the target in test output.
+std::ostream& operator<<(std::ostream& os, const Target& target)
+{
+    return os << target.name;
+}
+}  // namespace fuzz
 
 namespace {
 
