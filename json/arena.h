@@ -75,7 +75,7 @@ public:
     {
         // FNV-1a: names are short, and this beats std::hash on them.
         std::uint64_t h = 14695981039346656037ull;
-        for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         return static_cast<std::uint32_t>(h ^ (h >> 32));
     }
 

@@ -91,7 +91,8 @@ std::atomic<char> g_thousands{','};
 std::size_t EncodedLength(std::string_view text)
 {
     std::size_t length = 2;
-    for (unsigned char c : text) {
+    for (char byte : text) {
+        auto c = static_cast<unsigned char>(byte);
         if ((c >= 0x08 && c <= 0x0D && c != 0x0B) || c == '"' || c == '\\') {
             length += 2;
         } else if (c < 0x20) {
@@ -106,7 +107,8 @@ std::size_t EncodedLength(std::string_view text)
 char* EncodeInto(std::string_view text, char* out)
 {
     *out++ = '"';
-    for (unsigned char c : text) {
+    for (char byte : text) {
+        auto c = static_cast<unsigned char>(byte);
         if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
             // JSON has no "\v": the vertical tab takes the four-digit form below.
             *out++ = '\\';

@@ -49,8 +49,9 @@ TEST(JsonNode, ScalarAccessorsRefuseARootAndLeaveItAlone)
         {"GetAsNull", [](TJsonNode& n) { n.GetAsNull(); }},
     };
     for (TJsonNodeKind kind : {nkObject, nkArray}) {
-        for (const auto& [name, accessor] : accessors) {
-            SCOPED_TRACE(std::string(name) + (kind == nkObject ? " on object" : " on array"));
+        for (const auto& row : accessors) {
+            const auto& accessor = row.second;
+            SCOPED_TRACE(std::string(row.first) + (kind == nkObject ? " on object" : " on array"));
             TJsonNode root;
             if (kind == nkArray) root.GetAsArray();
             root.Add(nkNumber, "a", "1");
