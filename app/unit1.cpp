@@ -9,12 +9,15 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPlainTextDocumentLayout>
 #include <QScreen>
+#include <QTextDocument>
 
 #include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -31,9 +34,21 @@ std::filesystem::path pathOf(const std::string& utf8)
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-QString lineText(std::string_view line)
+// Replaces the text of a plain text box. The text is laid out in a document of its own
+// and then handed to the box: on a file of a million lines this is several times faster
+// than filling the box's own document.
+void replaceMemoText(QPlainTextEdit& memo, const QString& text)
 {
-    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    QTextDocument* old = memo.document();
+    auto* document = new QTextDocument(&memo);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDefaultFont(old->defaultFont());
+    document->setDefaultTextOption(old->defaultTextOption());
+    document->setDocumentMargin(old->documentMargin());
+    document->setUndoRedoEnabled(false);
+    document->setPlainText(text);
+    document->setUndoRedoEnabled(true);
+    memo.setDocument(document);  // deletes the old document, which the box owned
 }
 
 void showMessageBox(QWidget* parent, const QString& text)
@@ -85,14 +100,16 @@ public:
         m_form.ui->Edit4->setText(QString::fromStdString(text));
     }
 
+    // Kept back until it can be seen: after a save the run reloads Memo4 from the file
+    // at once, and filling the box twice would double the time on a large file.
     void SetMemo4Lines(const std::vector<std::string_view>& lines) override
     {
-        QString text;
+        std::string text;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) text += u'\n';
-            text += lineText(lines[i]);
+            if (i > 0) text += '\n';
+            text += lines[i];
         }
-        m_form.ui->Memo4->setPlainText(text);
+        m_pendingLines = std::move(text);
     }
 
     void LoadMemo4FromFile(const std::string& path) override
@@ -123,16 +140,28 @@ public:
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         shown.replace(u'\r', u'\n');
         if (shown.endsWith(u'\n')) shown.chop(1);
-        m_form.ui->Memo4->setPlainText(shown);
+        m_pendingLines.reset();
+        replaceMemoText(*m_form.ui->Memo4, shown);
     }
 
     void ShowMessage(const std::string& text) override
     {
+        ShowPendingLines();
         m_form.ShowMessage(QString::fromStdString(text));
+    }
+
+    // Puts lines kept back by SetMemo4Lines into Memo4.
+    void ShowPendingLines()
+    {
+        if (!m_pendingLines) return;
+        const std::string text = std::move(*m_pendingLines);
+        m_pendingLines.reset();
+        replaceMemoText(*m_form.ui->Memo4, QString::fromStdString(text));
     }
 
 private:
     TForm1& m_form;
+    std::optional<std::string> m_pendingLines;
 };
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
@@ -140,6 +169,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ui->setupUi(this);
     // A label's size follows its text in the default font.
     for (QLabel* label : {ui->Label1, ui->Label2, ui->Label3}) label->adjustSize();
+    // Tab stops every eight average characters, as in a plain system text box; the device
+    // text is indented with TABs.
+    ui->Memo4->setTabStopDistance(8 * ui->Memo4->fontMetrics().averageCharWidth());
     ShowMessage = [this](const QString& text) { showMessageBox(this, text); };
     RunOpenDialog = execOpenDialog;
     OpenDialog1 = new QFileDialog(this);
@@ -158,9 +190,16 @@ TForm1::~TForm1() = default;
 
 void TForm1::Button4Click()
 {
-    guarded([this] {
-        TFormView view(*this);
-        Button4Run(view, Clock);
+    TFormView view(*this);
+    guarded([this, &view] {
+        try {
+            Button4Run(view, Clock);
+        } catch (...) {
+            // What the run put into Memo4 before the error stays in view.
+            view.ShowPendingLines();
+            throw;
+        }
+        view.ShowPendingLines();
     });
 }
 

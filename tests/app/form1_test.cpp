@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cmath>
@@ -462,6 +463,8 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
     edit(f.form, "Edit2")->setText(QStringLiteral("10.0.0.5"));
     edit(f.form, "Edit3")->setText(QStringLiteral("Boiler"));
 
+    const qreal tabStops = memo4(f.form)->tabStopDistance();
+
     QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
 
     const QString output = dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
@@ -474,6 +477,10 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
     expectedMemo.chop(1);
     QCOMPARE(memo4(f.form)->toPlainText(), expectedMemo);
     QCOMPARE(memo4(f.form)->blockCount(), 36);
+    // The filled box still wraps and keeps its tab stops.
+    QCOMPARE(memo4(f.form)->document()->defaultTextOption().wrapMode(),
+             QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(memo4(f.form)->tabStopDistance(), tabStops);
     QCOMPARE(f.shown, QStringList());
     QCOMPARE(f.reports, QStringList());
 }
