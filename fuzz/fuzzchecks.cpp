@@ -3,10 +3,14 @@
 #include "convert/run.h"
 #include "json/jsontree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <istream>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,19 +33,80 @@ std::string_view untilZero(std::string_view data)
 struct ParseOutcome
 {
     bool accepted = false;
-    std::string message;  // of a refused text
+    std::string message;  // of a refused text, with where the reader stopped
+
+    bool operator==(const ParseOutcome&) const = default;
 };
 
-ParseOutcome parseInto(TJsonNode& node, std::string_view text)
+template <typename Load>
+ParseOutcome outcomeOf(Load load)
 {
     ParseOutcome outcome;
     try {
-        node.Parse(text);
+        load();
         outcome.accepted = true;
+    } catch (const EJsonParseError& error) {
+        outcome.message = std::string(error.what()) + " at " + std::to_string(error.Line()) + ":" +
+                          std::to_string(error.Column());
     } catch (const EJsonException& error) {
         outcome.message = error.what();
     }
     return outcome;
+}
+
+ParseOutcome parseInto(TJsonNode& node, std::string_view text, TJsonMemberFilter keep = nullptr)
+{
+    return outcomeOf([&] { node.Parse(text, keep); });
+}
+
+// A stream that hands out its bytes one to seven at a time, so that a reader working
+// piece by piece meets the end of what it has read inside every kind of token.
+class TrickleBuffer final : public std::streambuf
+{
+public:
+    explicit TrickleBuffer(std::string_view data) : m_data(data) {}
+
+protected:
+    std::streamsize xsgetn(char* into, std::streamsize size) override
+    {
+        std::size_t step = 1 + m_step++ % 7;
+        std::size_t n = std::min({static_cast<std::size_t>(size), step, m_data.size() - m_at});
+        if (n > 0) std::memcpy(into, m_data.data() + m_at, n);
+        m_at += n;
+        return static_cast<std::streamsize>(n);
+    }
+    int_type underflow() override
+    {
+        return m_at < m_data.size() ? traits_type::to_int_type(m_data[m_at]) : traits_type::eof();
+    }
+    int_type uflow() override
+    {
+        return m_at < m_data.size() ? traits_type::to_int_type(m_data[m_at++]) : traits_type::eof();
+    }
+
+private:
+    std::string_view m_data;
+    std::size_t m_at = 0;
+    std::size_t m_step = 0;
+};
+
+// A filter that depends on the name only: members whose name has an even length stay.
+bool keepEvenNames(const TJsonNode&, std::string_view name)
+{
+    return name.size() % 2 == 0;
+}
+
+// Copies `from` into `into` without the members that keepEvenNames leaves out.
+void copyKept(TJsonNode& from, TJsonNode& into)
+{
+    for (std::int32_t i = 0; i < from.GetCount(); ++i) {
+        TJsonNode* child = from.Child(i);
+        const std::string name = from.Kind() == nkObject ? child->GetName() : std::string();
+        if (from.Kind() == nkObject && !keepEvenNames(from, name)) continue;
+        const bool container = child->Kind() == nkObject || child->Kind() == nkArray;
+        TJsonNode* copy = into.Add(child->Kind(), name, container ? "" : child->GetValue());
+        if (container) copyKept(*child, *copy);
+    }
 }
 
 bool isHex(char c)
@@ -90,6 +155,29 @@ void ParseRoot(std::string_view data)
         check(second.accepted, "the text of an accepted document was refused: " + second.message);
         check(again.NestingCount() == 0, "nesting count not 0 after the second Parse");
         check(again.GetValue() == text, "the text changed when parsed again");
+    }
+
+    // Read from a stream piece by piece: the same outcome, the same place of an error.
+    TrickleBuffer trickle(data);
+    std::istream stream(&trickle);
+    TJsonNode streamed;
+    const ParseOutcome fromStream = outcomeOf([&] { streamed.LoadFromStream(stream); });
+    check(fromStream == outcome,
+          "read from a stream: " + fromStream.message + " for " + outcome.message);
+    check(streamed.NestingCount() == 0, "nesting count not 0 after LoadFromStream");
+    check(streamed.GetValue() == text, "read from a stream, the tree differs");
+
+    // With a member filter: the same outcome, and the tree without the members left out.
+    TJsonNode filtered;
+    const ParseOutcome withFilter = parseInto(filtered, data, keepEvenNames);
+    check(withFilter == outcome,
+          "with a filter: " + withFilter.message + " for " + outcome.message);
+    check(filtered.NestingCount() == 0, "nesting count not 0 after a filtered Parse");
+    if (outcome.accepted) {
+        TJsonNode pruned;
+        if (root.Kind() == nkArray) pruned.GetAsArray();
+        copyKept(root, pruned);
+        check(filtered.GetValue() == pruned.GetValue(), "the filter kept the wrong members");
     }
 
     // The reader stops at the first zero byte.

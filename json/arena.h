@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -161,9 +162,40 @@ public:
         return {text + sizeof(std::uint32_t), length};
     }
 
+    // A member name made by Add or Force. Such names repeat from object to object (the
+    // members of every tag of a device record), so short ones are looked up in a small
+    // table of names stored before and shared.
+    const char* newName(std::string_view name)
+    {
+        if (name.size() > kSharedNameMax) return newText(name);
+        std::uint32_t h = NameIndex::hash(name);
+        const char*& slot = m_sharedNames[h % std::size(m_sharedNames)];
+        if (slot == nullptr || textOf(slot) != name) slot = newText(name);
+        return slot;
+    }
+
+    // Lists of 4 to 256 entries that a growing object or array left behind are handed
+    // out again for the next list of their length: an object built member by member
+    // (4 entries, then 8) leaves no dead list behind.
     TJsonNode** newList(std::size_t count)
     {
+        if (TJsonNode*** freed = freedLists(count); freed != nullptr && *freed != nullptr) {
+            TJsonNode** list = *freed;
+            TJsonNode** next;  // the next freed list, kept in entry 0
+            std::memcpy(&next, list, sizeof next);
+            *freed = next;
+            return list;
+        }
         return static_cast<TJsonNode**>(allocate(count * sizeof(TJsonNode*), alignof(TJsonNode*)));
+    }
+    // Takes back a list of `count` entries that nothing refers to any more.
+    void releaseList(TJsonNode** list, std::size_t count)
+    {
+        if (TJsonNode*** freed = freedLists(count)) {
+            TJsonNode** next = *freed;
+            std::memcpy(list, &next, sizeof next);
+            *freed = list;
+        }
     }
 
     // The name index of a large object, or nullptr. The object asked for last is
@@ -197,6 +229,10 @@ public:
             m_lastIndex = nullptr;
         }
     }
+
+    // The node that a running Parse fills, and how many objects and arrays are open in it.
+    const TJsonNode* parsing = nullptr;
+    std::int32_t nesting = 0;
 
 private:
     void* allocateSlow(std::size_t size, std::size_t align)
@@ -233,6 +269,12 @@ private:
         return allocate(size, align);
     }
 
+    TJsonNode*** freedLists(std::size_t count)
+    {
+        if (count < 4 || count > 256 || !std::has_single_bit(count)) return nullptr;
+        return &m_freedLists[std::countr_zero(count) - 2];
+    }
+
     struct Block
     {
         char* data;
@@ -240,7 +282,10 @@ private:
     };
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
     static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
+    static constexpr std::size_t kSharedNameMax = 16;
     std::vector<Block> m_blocks;
+    const char* m_sharedNames[64] = {};
+    TJsonNode** m_freedLists[7] = {};
     std::unordered_map<const TJsonNode*, std::unique_ptr<NameIndex>> m_indexes;
     const TJsonNode* m_lastObject = nullptr;
     NameIndex* m_lastIndex = nullptr;

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cstring>
 
+// Large trees hold millions of nodes: every byte of a node counts.
+static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 40, "a node has grown");
+
 using json::detail::Arena;
 using json::detail::kIndexThreshold;
 using json::detail::NameIndex;
@@ -149,7 +152,10 @@ void TJsonNode::appendChild(TJsonNode* child)
     if (FCount == capacity) {
         std::uint32_t grown = std::max<std::uint32_t>(4, std::bit_ceil(FCount + 1));
         TJsonNode** list = store.newList(grown);
-        if (FCount > 0) std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
+        if (FCount > 0) {
+            std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
+            if (!FExactList) store.releaseList(FList, capacity);
+        }
         FList = list;
         FExactList = false;
     }
@@ -208,7 +214,7 @@ TJsonNode* TJsonNode::appendNew(TJsonNodeKind kind, std::string_view name)
     if (FKind == nkArray) {
         child->FName = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(FCount));
     } else {
-        child->FName = store.newText(name);
+        child->FName = store.newName(name);
     }
     appendChild(child);
     return child;
@@ -349,8 +355,15 @@ void TJsonNode::SetAsNumber(double value)
     FValue = text == "0" ? staticText(kZeroText) : arena().newText(text);
 }
 
+std::int32_t TJsonNode::NestingCount() const
+{
+    const Arena& store = arena();
+    return store.parsing == this ? store.nesting : 0;
+}
+
 void TJsonNode::Error(std::string_view message)
 {
-    FStack = 0;
+    Arena& store = arena();
+    if (store.parsing == this) store.nesting = 0;
     throw EJsonException(message.empty() ? std::string(SParsingError) : std::string(message));
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,57 +49,80 @@ struct TJsonToken
     std::string_view Value() const { return {Head, static_cast<std::size_t>(Tail - Head)}; }
 };
 
+// Where a reader gets its text piece by piece: `read` fills up to `size` bytes at `into`
+// and returns how many it gave, 0 only at the end. Failures are exceptions.
+class TextSource
+{
+public:
+    virtual ~TextSource() = default;
+    virtual std::size_t read(char* into, std::size_t size) = 0;
+};
+
 // One Parse: a single pass over the text with tokens as views into it. Children of an
 // object or array are gathered on a shared stack and stored once, at their exact count,
 // when the container closes (or fails).
+//
+// A text held in memory is read where it lies. A text from a source is read through a
+// window of its own that moves along the text, so that the whole text is never held at
+// once: a token that runs past the window's end is read again from its first byte once
+// more text is in (values and names are copied out of the window before it moves).
 class Reader
 {
 public:
-    Reader(TJsonNode& parsed, std::string_view text)
+    Reader(TJsonNode& parsed, std::string_view text, TJsonMemberFilter keep)
         : m_parsed(parsed),
           m_arena(parsed.arena()),
           m_end(text.data() + text.size()),
           m_begin(text.data()),
-          m_p(text.data())
+          m_p(text.data()),
+          m_keep(keep)
     {
+        startParse();
+    }
+
+    Reader(TJsonNode& parsed, TextSource& source, TJsonMemberFilter keep)
+        : m_parsed(parsed),
+          m_arena(parsed.arena()),
+          m_end(nullptr),
+          m_begin(nullptr),
+          m_p(nullptr),
+          m_keep(keep),
+          m_source(&source),
+          m_final(false)
+    {
+        startParse();
+    }
+
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    ~Reader()
+    {
+        // The count is 0 again after every Parse, whatever ended it.
+        m_arena.parsing = m_outerParsing;
+        m_arena.nesting = m_outerNesting;
     }
 
     // Reads the next token into `token`; false for the end and for an error.
     bool NextToken(TJsonToken& token)
     {
-        while (m_p != m_end && static_cast<unsigned char>(*m_p) - 1u < 0x20u) ++m_p;
-        m_head = m_p;
-        token.Head = m_p;
-        token.Tail = m_p;
-        token.Kind = tkEnd;
-        if (m_p == m_end || *m_p == '\0') return false;
-        const char* p = m_p;
-        switch (*p) {
-            case '{':
-                return single(token, tkObjectOpen);
-            case '}':
-                return single(token, tkObjectClose);
-            case '[':
-                return single(token, tkArrayOpen);
-            case ']':
-                return single(token, tkArrayClose);
-            case ':':
-                return single(token, tkColon);
-            case ',':
-                return single(token, tkComma);
-            case 'n':
-                return literal(token, "null", tkNull);
-            case 'f':
-                return literal(token, "false", tkFalse);
-            case 't':
-                return literal(token, "true", tkTrue);
-            case '"':
-                return string(token);
-            default:
-                break;
+        for (;;) {
+            while (m_p != m_end && static_cast<unsigned char>(*m_p) - 1u < 0x20u) ++m_p;
+            if (m_p == m_end && !m_final) {
+                refill();
+                continue;
+            }
+            m_head = m_p;
+            token.Head = m_p;
+            token.Tail = m_p;
+            token.Kind = tkEnd;
+            if (m_p == m_end || *m_p == '\0') return false;
+            bool found = scan(token);
+            if (!m_short) return found;
+            // The token runs on past the text read so far: read more and scan it again.
+            m_short = false;
+            refill();
         }
-        if (*p == '-' || (*p >= '0' && *p <= '9')) return number(token);
-        return error(token);
     }
 
     void parseRoot()
@@ -112,7 +136,7 @@ public:
             parseContainer(m_parsed);
             if (NextToken(token) || token.Kind != tkEnd) fail();
         } catch (...) {
-            m_parsed.FStack = 0;
+            m_arena.nesting = 0;
             m_parsed.Clear();
             throw;
         }
@@ -146,6 +170,91 @@ public:
     }
 
 private:
+    static constexpr std::size_t kWindow = std::size_t{256} << 10;
+
+    void startParse()
+    {
+        m_outerParsing = m_arena.parsing;
+        m_outerNesting = m_arena.nesting;
+        m_arena.parsing = &m_parsed;
+        m_arena.nesting = 0;
+    }
+
+    // Moves the window on: keeps the bytes from m_p (the start of an unfinished token, or
+    // the end), reads more behind them and sets m_final when the source has no more. The
+    // window grows when what it keeps fills more than half of it, so that every read
+    // brings at least as many new bytes as are scanned again.
+    void refill()
+    {
+        countLines(m_begin, m_p);
+        m_offset += static_cast<std::uint64_t>(m_p - m_begin);
+        const auto kept = static_cast<std::size_t>(m_end - m_p);
+        if (!m_window || kept > m_capacity / 2) {
+            std::size_t capacity = std::max(kWindow, m_capacity * 2);
+            std::unique_ptr<char[]> bigger(new char[capacity]);
+            if (kept > 0) std::memcpy(bigger.get(), m_p, kept);
+            m_window = std::move(bigger);
+            m_capacity = capacity;
+        } else if (kept > 0) {
+            std::memmove(m_window.get(), m_p, kept);
+        }
+        const std::size_t got = m_source->read(m_window.get() + kept, m_capacity - kept);
+        if (got == 0) m_final = true;
+        m_begin = m_window.get();
+        m_p = m_begin;
+        m_head = m_begin;
+        m_end = m_begin + kept + got;
+    }
+
+    // Counts the line breaks of text that leaves the window, for the position of an error.
+    void countLines(const char* from, const char* to)
+    {
+        const char* last = to;
+        while (last != from && last[-1] != '\n') --last;
+        if (last == from) return;
+        m_lines += static_cast<std::uint64_t>(std::count(from, last, '\n'));
+        m_lineStart = m_offset + static_cast<std::uint64_t>(last - m_begin);
+    }
+
+    // True at the end of the text read so far. When more may follow, the token being
+    // scanned is marked short, to be scanned again once more text is in.
+    bool atEnd(const char* p)
+    {
+        if (p != m_end) return false;
+        if (!m_final) m_short = true;
+        return true;
+    }
+
+    bool scan(TJsonToken& token)
+    {
+        switch (*m_p) {
+            case '{':
+                return single(token, tkObjectOpen);
+            case '}':
+                return single(token, tkObjectClose);
+            case '[':
+                return single(token, tkArrayOpen);
+            case ']':
+                return single(token, tkArrayClose);
+            case ':':
+                return single(token, tkColon);
+            case ',':
+                return single(token, tkComma);
+            case 'n':
+                return literal(token, "null", tkNull);
+            case 'f':
+                return literal(token, "false", tkFalse);
+            case 't':
+                return literal(token, "true", tkTrue);
+            case '"':
+                return string(token);
+            default:
+                break;
+        }
+        if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9')) return number(token);
+        return error(token);
+    }
+
     bool single(TJsonToken& token, TJsonTokenKind kind)
     {
         ++m_p;
@@ -156,10 +265,11 @@ private:
 
     bool literal(TJsonToken& token, std::string_view word, TJsonTokenKind kind)
     {
-        if (static_cast<std::size_t>(m_end - m_p) < word.size() ||
-            std::string_view(m_p, word.size()) != word) {
+        if (static_cast<std::size_t>(m_end - m_p) < word.size()) {
+            if (!m_final) m_short = true;
             return error(token);
         }
+        if (std::string_view(m_p, word.size()) != word) return error(token);
         m_p += word.size();
         token.Tail = m_p;
         token.Kind = kind;
@@ -183,17 +293,17 @@ private:
             const char* limit = m_end - p >= 8 ? p + 8 : m_end;
             while (p != limit && !endsPlainRun(*p)) ++p;
             if (p == limit) {
-                if (p == m_end) return error(token);
+                if (atEnd(p)) return error(token);
                 continue;
             }
             if (*p == '"') break;
             if (*p != '\\') return error(token);  // zero byte, LF or CR: a string ends on its line
             plain = false;
             ++p;  // the backslash
-            if (p == m_end || static_cast<unsigned char>(*p) < 0x20) return error(token);
+            if (atEnd(p) || static_cast<unsigned char>(*p) < 0x20) return error(token);
             if (*p == 'u') {
                 for (int i = 1; i <= 4; ++i) {
-                    if (m_end - p <= i || !isHex(p[i])) return error(token);
+                    if (atEnd(p + i) || !isHex(p[i])) return error(token);
                 }
                 p += 5;
             } else {
@@ -241,10 +351,13 @@ private:
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
     }
 
-    bool digits(const char*& p) const
+    // Skips digits; false when there is none. A number that reaches the end of the text
+    // read so far is short (atEnd): what follows may still belong to it.
+    bool digits(const char*& p)
     {
         const char* start = p;
         while (p != m_end && *p >= '0' && *p <= '9') ++p;
+        atEnd(p);
         return p != start;
     }
 
@@ -252,15 +365,16 @@ private:
     {
         const char* p = m_p;
         if (*p == '-') ++p;
-        if (!digits(p)) return error(token);
+        if (!digits(p) || m_short) return error(token);
         if (p != m_end && *p == '.') {
             ++p;
-            if (!digits(p)) return error(token);
+            if (!digits(p) || m_short) return error(token);
         }
         if (p != m_end && (*p == 'e' || *p == 'E')) {
             ++p;
-            if (p != m_end && (*p == '+' || *p == '-')) ++p;
-            if (!digits(p)) return error(token);
+            if (atEnd(p)) return error(token);
+            if (*p == '+' || *p == '-') ++p;
+            if (!digits(p) || m_short) return error(token);
         }
         m_p = p;
         token.Tail = p;
@@ -269,20 +383,15 @@ private:
     }
 
     // Raises a reader message with the line and column of the last token read. The
-    // position is worked out here only, so the reading itself counts no lines.
+    // position is worked out here only (and where text leaves the window), so the
+    // reading itself counts no lines.
     [[noreturn]] void fail(const char* message = SParsingError)
     {
-        m_parsed.FStack = 0;
-        std::int64_t line = 1;
-        const char* lineStart = m_begin;
-        for (const char* p = m_begin; p < m_head;) {
-            const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(m_head - p));
-            if (lf == nullptr) break;
-            ++line;
-            lineStart = static_cast<const char*>(lf) + 1;
-            p = lineStart;
-        }
-        throw EJsonParseError(message, line, m_head - lineStart + 1);
+        m_arena.nesting = 0;
+        countLines(m_begin, m_head);
+        const std::uint64_t head = m_offset + static_cast<std::uint64_t>(m_head - m_begin);
+        throw EJsonParseError(message, static_cast<std::int64_t>(m_lines) + 1,
+                              static_cast<std::int64_t>(head - m_lineStart) + 1);
     }
 
     static bool isValue(TJsonTokenKind kind)
@@ -367,10 +476,37 @@ private:
         m_stack.resize(base);
     }
 
+    // Reads the body of a container that the filter left out, whose opening bracket has
+    // just been read: the same checks and the same nesting limit, and nothing stored.
+    void skipContainer(bool object)
+    {
+        if (++m_arena.nesting > MaxStack) fail();
+        TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
+        TJsonToken token;
+        for (;;) {
+            NextToken(token);
+            if (token.Kind == close) break;
+            if (object) {
+                if (token.Kind != tkString) fail();
+                NextToken(token);
+                if (token.Kind != tkColon) fail();
+                NextToken(token);
+            }
+            if (!isValue(token.Kind)) fail();
+            if (token.Kind == tkObjectOpen || token.Kind == tkArrayOpen) {
+                skipContainer(token.Kind == tkObjectOpen);
+            }
+            NextToken(token);
+            if (token.Kind == close) break;
+            if (token.Kind != tkComma) fail();
+        }
+        --m_arena.nesting;
+    }
+
     // Reads the body of `node`, whose opening bracket has just been read.
     void parseContainer(TJsonNode& node)
     {
-        if (++m_parsed.FStack > MaxStack) fail();
+        if (++m_arena.nesting > MaxStack) fail();
         std::size_t base = m_stack.size();
         std::unique_ptr<NameIndex> index;
         bool object = node.FKind == nkObject;
@@ -383,20 +519,28 @@ private:
                 TJsonNode* child = nullptr;
                 if (object) {
                     if (token.Kind != tkString) fail();
-                    std::string decoded;
-                    std::string_view name;
+                    // The name is copied out: the window may move while the value is read.
                     if (token.Plain) {
-                        name = std::string_view(token.Head + 1, token.Value().size() - 2);
+                        m_name.assign(token.Head + 1, token.Value().size() - 2);
                     } else {
-                        decoded = JsonStringDecode(token.Value());
-                        name = decoded;
+                        m_name = JsonStringDecode(token.Value());
                     }
+                    const std::string_view name = m_name;
                     NextToken(token);
                     if (token.Kind != tkColon) fail();
                     NextToken(token);
                     // Checked before the member is touched: a bad value keeps an earlier
                     // member of that name as it was.
                     if (!isValue(token.Kind)) fail();
+                    if (m_keep != nullptr && !m_keep(node, name)) {
+                        if (token.Kind == tkObjectOpen || token.Kind == tkArrayOpen) {
+                            skipContainer(token.Kind == tkObjectOpen);
+                        }
+                        NextToken(token);
+                        if (token.Kind == close) break;
+                        if (token.Kind != tkComma) fail();
+                        continue;
+                    }
                     child = gatheredMember(base, name, index);
                     if (child != nullptr) {
                         // A repeated name: the later value replaces the earlier one in place.
@@ -447,7 +591,7 @@ private:
         // The index of the gathered children serves the node's own lookups later:
         // positions in the list are positions counted from `base`.
         if (index) m_arena.addIndex(&node, std::move(index));
-        --m_parsed.FStack;
+        --m_arena.nesting;
     }
 
     TJsonNode& m_parsed;
@@ -459,8 +603,23 @@ private:
     const char* m_p;
     // First byte of the last token read, for the position of an error.
     const char* m_head = m_begin;
+    TJsonMemberFilter m_keep;
+    // Reading from a source: the window, and where it stands in the whole text.
+    TextSource* m_source = nullptr;
+    std::unique_ptr<char[]> m_window;
+    std::size_t m_capacity = 0;
+    // No more text than the window holds: the end of the window is the end of the text.
+    bool m_final = true;
+    // The token being scanned runs past the end of the window.
+    bool m_short = false;
+    std::uint64_t m_offset = 0;     // of the window's first byte in the text
+    std::uint64_t m_lines = 0;      // line breaks before the window
+    std::uint64_t m_lineStart = 0;  // offset of the byte after the last of them
+    std::string m_name;
     std::vector<TJsonNode*> m_stack;
     std::unordered_map<std::string_view, const char*> m_names;
+    const TJsonNode* m_outerParsing = nullptr;
+    std::int32_t m_outerNesting = 0;
 };
 
 namespace {
@@ -482,8 +641,50 @@ struct FileCloser
 
 }  // namespace
 
-// Reads a whole file into memory. Paths are UTF-8 on every platform.
-std::string ReadWholeFile(const std::string& path)
+// The bytes of an open file. The file stays open, not shared for writing, while it is read.
+class FileSource final : public TextSource
+{
+public:
+    FileSource(std::FILE* file, const std::string& path) : m_file(file), m_path(path) {}
+    std::size_t read(char* into, std::size_t size) override
+    {
+        std::size_t got = std::fread(into, 1, size, m_file);
+        if (got == 0 && std::ferror(m_file)) {
+            throwFileError(kReadFailed, errno != 0 ? errno : EIO, m_path);
+        }
+        return got;
+    }
+
+private:
+    std::FILE* m_file;
+    const std::string& m_path;
+};
+
+// The rest of a stream from its position.
+class StreamSource final : public TextSource
+{
+public:
+    explicit StreamSource(std::streambuf* buffer) : m_buffer(buffer) {}
+    std::size_t read(char* into, std::size_t size) override
+    {
+        if (m_buffer == nullptr) return 0;
+        std::streamsize got = m_buffer->sgetn(into, static_cast<std::streamsize>(size));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    // Reads on to the end, as a load reads the whole stream.
+    void drain()
+    {
+        char chunk[4096];
+        while (read(chunk, sizeof chunk) > 0) {
+        }
+    }
+
+private:
+    std::streambuf* m_buffer;
+};
+
+// Opens a file for reading. Paths are UTF-8 on every platform.
+std::unique_ptr<std::FILE, FileCloser> OpenForReading(const std::string& path)
 {
     std::filesystem::path fsPath;
     try {
@@ -502,86 +703,56 @@ std::string ReadWholeFile(const std::string& path)
     // be opened.
     std::error_code ec;
     if (std::filesystem::is_directory(fsPath, ec)) throwFileError(kOpenFailed, EISDIR, path);
-
-    std::string bytes;
-    try {
-        std::uintmax_t size = std::filesystem::is_regular_file(fsPath, ec)
-                                  ? std::filesystem::file_size(fsPath, ec)
-                                  : 0;
-        if (!ec && size > 0) {
-            if (size > bytes.max_size()) throwFileError(kReadFailed, EFBIG, path);
-            bytes.resize(static_cast<std::size_t>(size));
-            std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-            bytes.resize(got);
-        }
-        // A file that grew, or one whose size is unknown (a pipe), is read to its end.
-        char chunk[65536];
-        for (;;) {
-            std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-            if (got == 0) break;
-            bytes.append(chunk, got);
-        }
-        if (std::ferror(file.get())) throwFileError(kReadFailed, errno != 0 ? errno : EIO, path);
-    } catch (const std::bad_alloc&) {
-        throwFileError(kReadFailed, ENOMEM, path);
-    } catch (const std::length_error&) {
-        throwFileError(kReadFailed, ENOMEM, path);
-    }
-    return bytes;
+    return file;
 }
 
 }  // namespace json::detail
 
-void TJsonNode::Parse(std::string_view text)
+void TJsonNode::Parse(std::string_view text, TJsonMemberFilter keep)
 {
     Clear();
     // The tokenizer treats a zero byte as the end of the text, so nothing after the first
     // one is looked at.
-    json::detail::Reader reader(*this, text);
+    json::detail::Reader reader(*this, text, keep);
+    if (isRoot()) {
+        reader.parseRoot();
+    } else {
+        reader.parseMember();
+    }
+}
+
+void TJsonNode::LoadFromStream(std::istream& stream, TJsonMemberFilter keep)
+{
+    json::detail::StreamSource source(stream.rdbuf());
+    Clear();
     try {
+        json::detail::Reader reader(*this, source, keep);
         if (isRoot()) {
             reader.parseRoot();
         } else {
             reader.parseMember();
         }
     } catch (...) {
-        // Whatever failed, running out of memory included, the count is back at 0.
-        FStack = 0;
+        source.drain();
         throw;
     }
+    source.drain();
 }
 
-void TJsonNode::LoadFromStream(std::istream& stream)
+void TJsonNode::LoadFromFile(const std::string& path, TJsonMemberFilter keep)
 {
-    std::string bytes;
-    if (std::streambuf* buffer = stream.rdbuf()) {
-        // Room for the rest of a stream that can tell its size; any stream is read to its end.
-        std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
-        if (here != std::streampos(-1)) {
-            std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
-            buffer->pubseekpos(here, std::ios::in);
-            if (end != std::streampos(-1) && end > here) {
-                bytes.reserve(static_cast<std::size_t>(end - here));
-            }
-        }
-        char chunk[65536];
-        for (;;) {
-            std::streamsize got = buffer->sgetn(chunk, sizeof chunk);
-            if (got <= 0) break;
-            bytes.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    Parse(bytes);
-}
-
-void TJsonNode::LoadFromFile(const std::string& path)
-{
-    std::string bytes = json::detail::ReadWholeFile(path);
+    auto file = json::detail::OpenForReading(path);
+    json::detail::FileSource source(file.get(), path);
+    Clear();
     try {
-        Parse(bytes);
+        json::detail::Reader reader(*this, source, keep);
+        if (isRoot()) {
+            reader.parseRoot();
+        } else {
+            reader.parseMember();
+        }
     } catch (const std::bad_alloc&) {
         // A text too large for the memory left: a plain message rather than bad_alloc.
-        std::string().swap(bytes);  // room for the message
         json::detail::throwFileError(json::detail::kReadFailed, ENOMEM, path);
     }
 }

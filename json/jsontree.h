@@ -92,6 +92,14 @@ class Arena;
 class Reader;
 }  // namespace json::detail
 
+class TJsonNode;
+
+// Decides, while a text is read, whether a member of an object is kept: called with the
+// object being filled (its parents, name and kind already set) and the member's decoded
+// name. A member left out is read and checked like any other, and the nesting limit
+// counts the containers within it, but nothing of it is stored.
+using TJsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
+
 // One node of a JSON document. A default-constructed node is an empty object root that
 // owns its whole subtree; children are made and owned by their parent only, and are
 // handed out as non-owning pointers that stay valid until the parent clears them.
@@ -148,13 +156,15 @@ public:
 
     // Replaces this node's content by the JSON value in `text`; the text ends at its
     // first zero byte. A root takes only an object or an array. Throws EJsonParseError.
-    void Parse(std::string_view text);
-    // Reads the stream from its position to its end and parses it.
-    void LoadFromStream(std::istream& stream);
-    // Reads a whole file (UTF-8 path) and parses it. A file that cannot be opened
-    // throws std::system_error with "Unable to open file \"PATH\": " and the reason; one
-    // that cannot be read or held in memory "Unable to read file \"PATH\": " and the reason.
-    void LoadFromFile(const std::string& path);
+    // With `keep`, only the members it keeps are stored (see TJsonMemberFilter).
+    void Parse(std::string_view text, TJsonMemberFilter keep = nullptr);
+    // Reads the stream from its position to its end and parses it, piece by piece.
+    void LoadFromStream(std::istream& stream, TJsonMemberFilter keep = nullptr);
+    // Reads a whole file (UTF-8 path) and parses it, piece by piece: the file's text is
+    // never held in memory at once. A file that cannot be opened throws
+    // std::system_error with "Unable to open file \"PATH\": " and the reason; one that
+    // cannot be read or held in memory "Unable to read file \"PATH\": " and the reason.
+    void LoadFromFile(const std::string& path, TJsonMemberFilter keep = nullptr);
 
     // The node's text with every line starting with `indent`: TAB indentation, LF
     // line breaks, "{ }" and "[ ]" for empty containers.
@@ -164,8 +174,9 @@ public:
     // Appends what Format would return to `out`, without building it separately.
     void AppendFormat(std::string& out, std::string_view indent = {}) const;
 
-    // Internal: the nesting count of a running Parse (0 at all other times).
-    std::int32_t NestingCount() const { return FStack; }
+    // Internal: the nesting count of a Parse running on this node (0 at all other times).
+    // It is kept with the tree while the Parse runs rather than in every node.
+    std::int32_t NestingCount() const;
 
 private:
     friend class json::detail::Arena;
@@ -198,7 +209,6 @@ private:
     const char* FValue = nullptr;
     TJsonNode** FList = nullptr;
     std::uint32_t FCount = 0;
-    std::int32_t FStack = 0;
     TJsonNodeKind FKind = nkObject;
     // The child list was sized exactly (by the reader) rather than to a power of two.
     bool FExactList = false;

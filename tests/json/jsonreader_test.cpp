@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -458,6 +459,48 @@ TEST(JsonReader, LoadFromStreamReadsFromThePosition)
     EXPECT_EQ(root.GetValue(), "[\n\t1,\n\t2\n]");
 }
 
+// Keeps every member whose name does not start with "x".
+bool keepUnlessX(const TJsonNode&, std::string_view name)
+{
+    return name.empty() || name.front() != 'x';
+}
+
+// The text of a refused parse, with where the reader stopped; "accepted" otherwise.
+std::string outcome(TJsonNode& root, const std::string& text, TJsonMemberFilter keep)
+{
+    try {
+        root.Parse(text, keep);
+    } catch (const EJsonParseError& e) {
+        return std::string(e.what()) + " at " + std::to_string(e.Line()) + ":" +
+               std::to_string(e.Column());
+    }
+    return "accepted";
+}
+
+TEST(JsonReader, MemberFilterLeavesMembersOutButChecksThem)
+{
+    TJsonNode root;
+    root.Parse(
+        "{\"a\": 1, \"xb\": {\"c\": [1, {\"d\": 2}]}, \"e\": [{\"xf\": 3, \"g\": 4}],"
+        " \"a\": 5, \"xa\": 6}",
+        keepUnlessX);
+    EXPECT_EQ(root.GetValue(), "{\n\t\"a\": 5,\n\t\"e\": [\n\t\t{\n\t\t\t\"g\": 4\n\t\t}\n\t]\n}");
+
+    // What is left out is read like the rest: the same errors at the same places, and
+    // its containers count towards the nesting limit.
+    auto nested = [](int depth) {
+        return "{\"xb\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    for (const std::string& text : {"{\"a\": 1,\n \"xb\": [1 2]}"s, "{\"xb\": {\"c\" 1}}"s,
+                                    "{\"xb\": [\"open]}"s, nested(999), nested(1000)}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TJsonNode plain;
+        TJsonNode filtered;
+        EXPECT_EQ(outcome(filtered, text, keepUnlessX), outcome(plain, text, nullptr));
+        EXPECT_EQ(filtered.NestingCount(), 0);
+    }
+}
+
 // A fresh folder per test, removed afterwards.
 class JsonFileTest : public testing::Test
 {
@@ -514,6 +557,25 @@ protected:
         std::exit(message == expected ? 0 : 1);
     }
 
+    // Loads `path` with `megabytes` of address space; exits 0 when the reader refused the
+    // text, 1 otherwise.
+    [[noreturn]] static void refusedUnderMemoryLimit(const std::string& path, rlim_t megabytes)
+    {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = megabytes << 20;
+        setrlimit(RLIMIT_AS, &limit);
+        TJsonNode root;
+        try {
+            root.LoadFromFile(path);
+        } catch (const EJsonParseError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::exit(0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        std::exit(1);
+    }
+
     // Parses `text` into a member with `megabytes` of address space; exits 0 when that
     // ran out of memory and left the nesting count at 0, 1 otherwise.
     [[noreturn]] static void parseMemberUnderMemoryLimit(const std::string& text, rlim_t megabytes)
@@ -542,6 +604,39 @@ TEST_F(JsonFileTest, LoadsAFileWithAUtf8Name)
     TJsonNode root;
     root.LoadFromFile(path);
     EXPECT_EQ(root.GetValue(), "{\n\t\"a\": [\n\t\t1\n\t]\n}");
+}
+
+// A file is read piece by piece: tokens that straddle two pieces, a string longer than
+// a piece and the place of an error far into the file come out as Parse gives them.
+TEST_F(JsonFileTest, ReadsPieceByPieceAsParseReadsTheWholeText)
+{
+    std::string text = "{\"items\": [\n";
+    for (int i = 0; i < 40000; ++i) {
+        text += "\t{\"n\": -" + std::to_string(i) + ".5e+" + std::to_string(i % 7) +
+                ", \"s\": \"a\\u00e9\\\"" + std::string(static_cast<std::size_t>(i % 23), 'q') +
+                "\", \"t\": true, \"f\": false, \"z\": null},\n";
+    }
+    text += "\t\"" + std::string(700000, 'L') + "\"\n]}\n";
+    TJsonNode parsed;
+    parsed.Parse(text);
+    TJsonNode loaded;
+    loaded.LoadFromFile(write("large.json", text));
+    EXPECT_EQ(loaded.GetValue(), parsed.GetValue());
+    EXPECT_EQ(loaded.NestingCount(), 0);
+
+    for (std::size_t at : {text.find(',', text.size() / 2), text.size() - 5}) {
+        SCOPED_TRACE(at);
+        std::string damaged = text;
+        damaged[at] = '?';
+        const EJsonParseError expected = parseError(parsed, damaged);
+        try {
+            loaded.LoadFromFile(write("damaged.json", damaged));
+            ADD_FAILURE() << "accepted";
+        } catch (const EJsonParseError& e) {
+            EXPECT_EQ(e.Line(), expected.Line());
+            EXPECT_EQ(e.Column(), expected.Column());
+        }
+    }
 }
 
 TEST_F(JsonFileTest, EmptyBlankAndMarkedFilesAreNotDocuments)
@@ -592,12 +687,14 @@ TEST_F(JsonFileTest, RunningOutOfMemoryEndsInAPlainError)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Too large to be read: a sparse file of 2 GiB, which uses no disk space.
+    // Far larger than the memory allowed, yet read piece by piece: a sparse file of 2 GiB
+    // (no disk space used), "[\"" and zero bytes, whose text ends at its first zero byte
+    // inside an unclosed string.
     std::string huge = write("huge.json", "[\"");
     std::filesystem::resize_file(std::filesystem::path(std::u8string(huge.begin(), huge.end())),
                                  std::uintmax_t{2} << 30);
-    EXPECT_EXIT(loadUnderMemoryLimit(huge, 1024), testing::ExitedWithCode(0),
-                "Unable to read file");
+    EXPECT_EXIT(refusedUnderMemoryLimit(huge, 256), testing::ExitedWithCode(0),
+                "Error while parsing text");
     // Read in full, but its tree does not fit: 16 MB holding 8 million numbers.
     std::string text = "[";
     for (int i = 0; i < (8 << 20); ++i) text += "1,";
