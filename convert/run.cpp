@@ -92,7 +92,9 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
         // that a large export and its device text are never in memory together.
         TJsonNode exportTree;
         try {
-            exportTree.LoadFromFile(view.Edit1Text());
+            // Only what the walk reads is kept: a large export's tree is then a fraction
+            // of its full size.
+            exportTree.LoadFromFile(view.Edit1Text(), KeepForWalk);
             if (exportTree.GetCount() < 1) {
                 view.ShowMessage(SNoSuitableData);
             } else {

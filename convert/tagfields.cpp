@@ -70,28 +70,32 @@ std::string NormalizeTypeName(std::string_view text)
     return t;
 }
 
-void MapTagField(TJsonNode& field, TJsonNode& deviceRoot, const std::string& tagShortId)
+namespace {
+
+// The field rules; memberOf(name) returns the tag's member of that name, made when missing.
+template <typename MemberOf>
+void mapField(TJsonNode& field, MemberOf memberOf)
 {
     const std::string name = field.GetName();
     if (name == "variable") {
         const std::string s = field.GetAsString();
-        TJsonNode* member = deviceRoot.Force(memberPath(tagShortId, "name"));
+        TJsonNode* member = memberOf("name");
         const std::size_t hash = s.find('#');
         member->SetAsString(hash == std::string::npos ? std::string_view(s)
                                                       : std::string_view(s).substr(hash + 1));
     } else if (name == "dataType") {
         const std::string s = field.GetAsString();
         std::string type = s.empty() ? std::string() : NormalizeTypeName(s);
-        deviceRoot.Force(memberPath(tagShortId, "type"))->SetAsString(type);
+        memberOf("type")->SetAsString(type);
     } else if (name == "modbusAddress") {
         // The member exists before the text is read: a text that is not a number leaves
         // it behind as an empty object.
-        TJsonNode* member = deviceRoot.Force(memberPath(tagShortId, "address"));
+        TJsonNode* member = memberOf("address");
         const double address = TextToNumber(field.GetAsString());
         member->SetAsString(NumberToText(address + 1, GetNumberSeparators().decimal));
     } else if (name == "modbusRegType") {
         if (const char* code = registerAreaCode(field.GetAsString())) {
-            deviceRoot.Force(memberPath(tagShortId, "memaddress"))->SetAsString(code);
+            memberOf("memaddress")->SetAsString(code);
         }
     } else if (name == "valueConverters") {
         if (field.Kind() != nkArray || field.GetCount() < 1) return;
@@ -105,6 +109,20 @@ void MapTagField(TJsonNode& field, TJsonNode& deviceRoot, const std::string& tag
         std::string_view typeText =
             start < stop ? std::string_view(e).substr(start, stop - start) : std::string_view();
         std::string type = NormalizeTypeName(typeText);
-        deviceRoot.Force(memberPath(tagShortId, "type"))->SetAsString(type);
+        memberOf("type")->SetAsString(type);
     }
+}
+
+}  // namespace
+
+void MapTagField(TJsonNode& field, TJsonNode& deviceRoot, const std::string& tagShortId)
+{
+    mapField(field, [&](std::string_view member) {
+        return deviceRoot.Force(memberPath(tagShortId, member));
+    });
+}
+
+void MapTagFieldOf(TJsonNode& field, TJsonNode& tag)
+{
+    mapField(field, [&](std::string_view member) { return tag.Force(member); });
 }

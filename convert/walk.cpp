@@ -9,14 +9,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kKnownFields = {"variable", "dataType", "modbusAddress",
                                                           "modbusRegType", "valueConverters"};
 
-bool isKnownField(std::string_view name)
-{
-    for (std::string_view known : kKnownFields) {
-        if (name == known) return true;
-    }
-    return false;
-}
-
 // One generator per thread, seeded once from the system's entropy: reading the random
 // device for every id would cost about a second per million variables.
 std::mt19937_64& idGenerator()
@@ -40,6 +32,24 @@ void putHex(char* out, std::uint64_t value, int digits)
 }
 
 }  // namespace
+
+bool IsKnownField(std::string_view name)
+{
+    for (std::string_view known : kKnownFields) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+bool KeepForWalk(const TJsonNode& object, std::string_view name)
+{
+    if (IsKnownField(name)) return true;
+    const TJsonNode* list = object.Parent();
+    if (list == nullptr || list->Kind() != nkArray) return true;
+    const TJsonNode* root = list->Parent();
+    if (root == nullptr || root->Parent() != nullptr || root->Kind() != nkObject) return true;
+    return list->GetName() != "variables";
+}
 
 std::string NewShortId()
 {
@@ -97,12 +107,12 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
             if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
             cadenaidentificador3 = NewShortId();
             const std::string tagKey = "t_" + cadenaidentificador3;
-            bool tagMade = false;
+            TJsonNode* tag = nullptr;
 
             const std::int32_t fields = variable->GetCount();
             for (std::int32_t k = 0; k < fields; ++k) {
                 TJsonNode* field = variable->Child(k);
-                if (!isKnownField(field->GetName())) continue;
+                if (!IsKnownField(field->GetName())) continue;
                 if (!haydatos1) {
                     cadenaidentificador2 = NewShortId();
                     haydatos1 = true;
@@ -113,12 +123,13 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
                     haydatos2 = true;
                 }
                 // Setting the id again for the object's later fields would store the same
-                // value again; once is enough.
-                if (!tagMade) {
-                    deviceRoot.Force("tags/" + tagKey + "/id")->SetAsString(tagKey);
-                    tagMade = true;
+                // value again; once is enough. The tag stays the node at its path while
+                // its object's fields are mapped, so it is looked up once.
+                if (tag == nullptr) {
+                    tag = deviceRoot.Force("tags/" + tagKey);
+                    tag->Force("id")->SetAsString(tagKey);
                 }
-                MapTagField(*field, deviceRoot, cadenaidentificador3);
+                MapTagFieldOf(*field, *tag);
             }
         }
     }

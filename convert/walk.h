@@ -15,6 +15,14 @@
 void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
                 const std::string& deviceName, bool& haydatos1, bool& haydatos2);
 
+// Whether the walk reads a member: all but the members of a variable object (an object
+// element of the root's "variables" array) other than its known fields. The run loads the
+// export with this filter, so that the export tree holds only what the walk reads.
+bool KeepForWalk(const TJsonNode& object, std::string_view name);
+
+// True for the names of the known fields of a variable object.
+bool IsKnownField(std::string_view name);
+
 // Writes the device record's fixed members, in their order, into the device tree.
 void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
                       const std::string& deviceName, const std::string& slaveidstr,
@@ -26,6 +34,8 @@ std::string NewShortId();
 // Applies the rule of the field's name ("variable", "dataType", "modbusAddress",
 // "modbusRegType", "valueConverters") to the tag "tags/t_" + tagShortId.
 void MapTagField(TJsonNode& field, TJsonNode& deviceRoot, const std::string& tagShortId);
+// The same for a tag that exists: `tag` is the node at "tags/t_" + its short id.
+void MapTagFieldOf(TJsonNode& field, TJsonNode& tag);
 
 // The normalised type name: UpperFirstChar, "Ui" -> "UI", UInt8 -> UInt16, Int8 -> Int16.
 std::string NormalizeTypeName(std::string_view text);

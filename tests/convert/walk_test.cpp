@@ -179,3 +179,21 @@ TEST(WalkExport, AnErrorLeavesTheRecordAsFarAsItGot)
     EXPECT_EQ(memberNames(failed), (std::vector<std::string>{"id", "name", "address"}));
     EXPECT_EQ(failed->Child("address")->Kind(), nkObject);
 }
+
+TEST(WalkExport, LoadsOnlyWhatItReads)
+{
+    // Left out: the members of variable objects other than the known fields. Kept: the
+    // whole rest, so that the root and the variables keep their counts where it matters.
+    TJsonNode exportRoot;
+    exportRoot.Parse(R"~({"modbusSlave": "3", "note": {"unit": 1}, "variables": [
+        {"unit": "m", "variable": "a", "comment": "", "valueConverters": ["cast(v,int16)", 2]},
+        {"description": {"variable": "x"}}, [{"unit": 1}], 5],
+        "other": [{"unit": 2}]})~",
+                     KeepForWalk);
+    EXPECT_EQ(exportRoot.GetValue(),
+              "{\n\t\"modbusSlave\": \"3\",\n\t\"note\": {\n\t\t\"unit\": 1\n\t},\n"
+              "\t\"variables\": [\n\t\t{\n\t\t\t\"variable\": \"a\",\n"
+              "\t\t\t\"valueConverters\": [\n\t\t\t\t\"cast(v,int16)\",\n\t\t\t\t2\n\t\t\t]\n"
+              "\t\t},\n\t\t{ },\n\t\t[\n\t\t\t{\n\t\t\t\t\"unit\": 1\n\t\t\t}\n\t\t],\n\t\t5\n"
+              "\t],\n\t\"other\": [\n\t\t{\n\t\t\t\"unit\": 2\n\t\t}\n\t]\n}");
+}
