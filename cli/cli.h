@@ -41,9 +41,17 @@ inline constexpr std::string_view kUsage =
 // counts as none ('\0'); a decimal separator that is not a single byte counts as ".".
 TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands);
 
-// Sets the process locale from the environment (LC_ALL, LC_NUMERIC, LANG) and makes its
-// separators the ones that number texts are read with.
+// Makes the user's separators the ones that number texts are read with: on Windows those
+// of the user's regional settings (GetLocaleInfoEx), elsewhere those of the process locale
+// set from the environment (LC_ALL, LC_NUMERIC, LANG).
 void UseLocaleNumberSeparators();
+
+#ifdef _WIN32
+// The separators of a Windows locale by name (nullptr: the user's own, with the changes
+// the user made to them), read as NumberSeparatorsFrom reads them; the defaults when the
+// locale is unknown.
+TNumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
+#endif
 
 }  // namespace cli
 

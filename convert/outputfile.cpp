@@ -8,7 +8,9 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -52,6 +54,19 @@ struct TempGuard
     }
 };
 
+// "Access denied" from a replace means either that another program holds the file open
+// without allowing its deletion, or that the file is read-only or protected: only the
+// first refuses a deletion-only open for sharing reasons.
+bool heldOpen(const fs::path& target)
+{
+    HANDLE probe =
+        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(probe);
+    return false;
+}
+
 void writeAll(std::FILE* file, const std::vector<std::string_view>& pieces)
 {
     for (std::string_view piece : pieces) {
@@ -66,7 +81,12 @@ void writeDirect(const std::string& path, const fs::path& target,
                  const std::vector<std::string_view>& pieces)
 {
     std::FILE* file = _wfopen(target.c_str(), L"wb");
-    if (file == nullptr) throwCreateError(errno, path);
+    if (file == nullptr) {
+        const int error = errno;
+        // Windows refuses a folder as "access denied"; name it as the other systems do.
+        std::error_code ec;
+        throwCreateError(fs::is_directory(target, ec) ? EISDIR : error, path);
+    }
     try {
         writeAll(file, pieces);
     } catch (...) {
@@ -83,13 +103,29 @@ void replaceAtomically(const std::string& path, const fs::path& target,
     std::random_device entropy;
     std::FILE* file = nullptr;
     fs::path temp;
+    int error = 0;
     for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
         temp = folder /
                (L"." + target.filename().wstring() + L"." + std::to_wstring(entropy()) + L".tmp");
-        file = _wfopen(temp.c_str(), L"wbx");
-        if (file == nullptr && errno != EEXIST) break;
+        // _O_EXCL rather than fopen's "x", which the msvcrt runtime ignores: a file that
+        // happens to carry the temporary name is never truncated.
+        const int fd =
+            _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            error = errno;
+            if (error != EEXIST) break;
+            continue;
+        }
+        file = _fdopen(fd, "wb");
+        if (file == nullptr) {
+            error = errno;
+            _close(fd);
+            _wremove(temp.c_str());
+            break;
+        }
     }
-    if (file == nullptr) throwCreateError(errno, path);
+    if (file == nullptr) throwCreateError(error, path);
     TempGuard guard{temp};
     try {
         writeAll(file, pieces);
@@ -100,13 +136,16 @@ void replaceAtomically(const std::string& path, const fs::path& target,
     if (std::fclose(file) != 0) throwWriteError();
     if (!MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-            error == ERROR_LOCK_VIOLATION) {
+        const DWORD moveError = GetLastError();
+        if (moveError == ERROR_SHARING_VIOLATION || moveError == ERROR_LOCK_VIOLATION ||
+            heldOpen(target)) {
             throw std::runtime_error("Unable to create file \"" + path +
                                      "\": the file is in use by another program");
         }
-        throwCreateError(EACCES, path);
+        throwCreateError(moveError == ERROR_FILE_NOT_FOUND || moveError == ERROR_PATH_NOT_FOUND
+                             ? ENOENT
+                             : EACCES,
+                         path);
     }
     guard.armed = false;
 }

@@ -698,10 +698,15 @@ std::unique_ptr<std::FILE, FileCloser> OpenForReading(const std::string& path)
 #else
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fsPath.c_str(), "rb"));
 #endif
-    if (!file) throwFileError(kOpenFailed, errno, path);
+    std::error_code ec;
+    if (!file) {
+        const int error = errno;
+        // Windows refuses a folder as "access denied"; name it as the other systems do.
+        throwFileError(kOpenFailed, std::filesystem::is_directory(fsPath, ec) ? EISDIR : error,
+                       path);
+    }
     // Some systems open a folder for reading; it is refused like any file that cannot
     // be opened.
-    std::error_code ec;
     if (std::filesystem::is_directory(fsPath, ec)) throwFileError(kOpenFailed, EISDIR, path);
     return file;
 }

@@ -172,11 +172,25 @@ TEST_F(Button4RunTest, BlankOutputPathIsUsedAsItStands)
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
     view.edit4 = "  ";
-    const bool written = run().written;
+    bool written = false;
+    std::string error;
+    try {
+        written = run().written;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
     fs::current_path(cwd);
-    EXPECT_TRUE(written);
     EXPECT_EQ(view.edit4, "  ");
+#ifdef _WIN32
+    // Windows drops trailing blanks from a file name, so a name of blanks names no file:
+    // the create fails and says which path it was given.
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.starts_with("Unable to create file \"  \": ")) << error;
+#else
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(written);
     EXPECT_TRUE(fs::is_regular_file(dir / "  "));
+#endif
 }
 
 TEST_F(Button4RunTest, MessagesWhenNothingIsWritten)
