@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +26,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/testdata.h"
+
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
@@ -35,61 +36,15 @@ const QString kNoSuitableData = QString::fromUtf8(SNoSuitableData);
 const QString kRunError = QString::fromUtf8(SRunError);
 const QString kNoFileWritten = QString::fromUtf8(SNoFileWritten);
 
-// The export of the design's example: slave 5, a float holding register and a coil with a
+// The two-variable example export: slave 5, a float holding register and a coil with a
 // cast.
-const QByteArray kExampleExport = R"json({
-  "modbusSlave": "5",
-  "variables": [
-    {"variable": "PLC1#Temp", "dataType": "float", "modbusAddress": "99",
-     "modbusRegType": "holding_register"},
-    {"variable": "Pump", "dataType": "uint8", "modbusAddress": "0", "modbusRegType": "coil",
-     "valueConverters": ["cast(value,int16)"]}
-  ]
-})json";
+const QByteArray kExampleExport = QByteArray::fromStdString(testdata::Read("boiler-export.json"));
+// Its output file, with the short ids masked.
+const QByteArray kExampleOutput = QByteArray::fromStdString(testdata::Read("boiler-device.JSON"));
 
-// Its output file, with every short id written as "ID".
-const QByteArray kExampleOutput =
-    "[\r\n"
-    "{\n"
-    "\t\"id\": \"d_ID\",\n"
-    "\t\"property\": {\n"
-    "\t\t\"address\": \"10.0.0.5\",\n"
-    "\t\t\"port\": null,\n"
-    "\t\t\"slot\": null,\n"
-    "\t\t\"rack\": null,\n"
-    "\t\t\"slaveid\": \"5\",\n"
-    "\t\t\"baudrate\": 9600,\n"
-    "\t\t\"databits\": 8,\n"
-    "\t\t\"stopbits\": 1,\n"
-    "\t\t\"parity\": \"None\"\n"
-    "\t},\n"
-    "\t\"enabled\": true,\n"
-    "\t\"name\": \"Boiler\",\n"
-    "\t\"type\": \"ModbusTCP\",\n"
-    "\t\"polling\": 1000,\n"
-    "\t\"tags\": {\n"
-    "\t\t\"t_ID\": {\n"
-    "\t\t\t\"id\": \"t_ID\",\n"
-    "\t\t\t\"name\": \"Temp\",\n"
-    "\t\t\t\"type\": \"Float\",\n"
-    "\t\t\t\"address\": \"100\",\n"
-    "\t\t\t\"memaddress\": \"400000\"\n"
-    "\t\t},\n"
-    "\t\t\"t_ID\": {\n"
-    "\t\t\t\"id\": \"t_ID\",\n"
-    "\t\t\t\"name\": \"Pump\",\n"
-    "\t\t\t\"type\": \"Int16\",\n"
-    "\t\t\t\"address\": \"1\",\n"
-    "\t\t\t\"memaddress\": \"000000\"\n"
-    "\t\t}\n"
-    "\t}\n"
-    "}\r\n"
-    "]\r\n";
-
-QByteArray withoutIds(QByteArray bytes)
+QByteArray withoutIds(const QByteArray& bytes)
 {
-    static const QRegularExpression id(QStringLiteral("([dt])_[0-9a-f]{8}-[0-9a-f]{8}"));
-    return QString::fromUtf8(bytes).replace(id, QStringLiteral("\\1_ID")).toUtf8();
+    return QByteArray::fromStdString(testdata::MaskIds(bytes.toStdString()));
 }
 
 template <class Widget>

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/testdata.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -72,77 +74,15 @@ std::string readFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Replaces the random short ids by "d_1", "t_1", "t_2", ... in order of first
-// appearance, so that the same id always gets the same number.
+// The design's two-variable example and what the window writes for it with IP address
+// 10.0.0.5 and name Boiler, ids masked.
+const std::string kBoilerExport = testdata::Read("boiler-export.json");
+const std::string kBoilerOutput = testdata::Read("boiler-device.JSON");
+
 std::string maskIds(const std::string& text)
 {
-    static const std::regex id("([dt])_[0-9a-f]{8}-[0-9a-f]{8}");
-    std::map<std::string, std::string> names;
-    int tags = 0;
-    std::string masked;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
-        masked.append(last, (*it)[0].first);
-        auto [where, added] = names.try_emplace(it->str(), "");
-        if (added) {
-            where->second = it->str(1) == "d" ? "d_1" : "t_" + std::to_string(++tags);
-        }
-        masked += where->second;
-        last = (*it)[0].second;
-    }
-    masked.append(last, text.cend());
-    return masked;
+    return testdata::MaskIds(text);
 }
-
-// An export with the slave id 5 and two variables, one through a cast.
-constexpr std::string_view kBoilerExport = R"j({
-  "modbusSlave": "5",
-  "variables": [
-    {"variable": "PLC1#Temp", "dataType": "float", "modbusAddress": "99",
-     "modbusRegType": "holding_register"},
-    {"variable": "Pump", "dataType": "uint8", "modbusAddress": "0", "modbusRegType": "coil",
-     "valueConverters": ["cast(value,int16)"]}
-  ]
-})j";
-
-// What the window writes for kBoilerExport with IP address 10.0.0.5 and name Boiler.
-const std::string kBoilerOutput =
-    "[\r\n"
-    "{\n"
-    "\t\"id\": \"d_1\",\n"
-    "\t\"property\": {\n"
-    "\t\t\"address\": \"10.0.0.5\",\n"
-    "\t\t\"port\": null,\n"
-    "\t\t\"slot\": null,\n"
-    "\t\t\"rack\": null,\n"
-    "\t\t\"slaveid\": \"5\",\n"
-    "\t\t\"baudrate\": 9600,\n"
-    "\t\t\"databits\": 8,\n"
-    "\t\t\"stopbits\": 1,\n"
-    "\t\t\"parity\": \"None\"\n"
-    "\t},\n"
-    "\t\"enabled\": true,\n"
-    "\t\"name\": \"Boiler\",\n"
-    "\t\"type\": \"ModbusTCP\",\n"
-    "\t\"polling\": 1000,\n"
-    "\t\"tags\": {\n"
-    "\t\t\"t_1\": {\n"
-    "\t\t\t\"id\": \"t_1\",\n"
-    "\t\t\t\"name\": \"Temp\",\n"
-    "\t\t\t\"type\": \"Float\",\n"
-    "\t\t\t\"address\": \"100\",\n"
-    "\t\t\t\"memaddress\": \"400000\"\n"
-    "\t\t},\n"
-    "\t\t\"t_2\": {\n"
-    "\t\t\t\"id\": \"t_2\",\n"
-    "\t\t\t\"name\": \"Pump\",\n"
-    "\t\t\t\"type\": \"Int16\",\n"
-    "\t\t\t\"address\": \"1\",\n"
-    "\t\t\t\"memaddress\": \"000000\"\n"
-    "\t\t}\n"
-    "\t}\n"
-    "}\r\n"
-    "]\r\n";
 
 class CliTest : public testing::Test
 {

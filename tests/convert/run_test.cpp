@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/testdata.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,11 +87,7 @@ protected:
     RecordingView view;
 };
 
-const char* kExport = R"~({"modbusSlave": "5", "variables": [
-    {"variable": "PLC1#Temp", "dataType": "float", "modbusAddress": "99",
-     "modbusRegType": "holding_register"},
-    {"variable": "Pump", "dataType": "uint8", "modbusAddress": "0", "modbusRegType": "coil",
-     "valueConverters": ["cast(value,int16)"]}]})~";
+const std::string kExport = testdata::Read("boiler-export.json");
 
 TEST(OutputPathFor, FolderPartStampAndExtension)
 {
@@ -145,19 +143,7 @@ TEST_F(Button4RunTest, WritesTheFramedDeviceFile)
     EXPECT_EQ(outcome.outputPath, expectedPath);
     EXPECT_TRUE(view.shown.empty());
 
-    std::string bytes = read(expectedPath);
-    bytes = std::regex_replace(bytes, std::regex("[0-9a-f]{8}-[0-9a-f]{8}"), "X");
-    EXPECT_EQ(bytes,
-              "[\r\n{\n\t\"id\": \"d_X\",\n\t\"property\": {\n\t\t\"address\": \"10.0.0.5\",\n"
-              "\t\t\"port\": null,\n\t\t\"slot\": null,\n\t\t\"rack\": null,\n"
-              "\t\t\"slaveid\": \"5\",\n\t\t\"baudrate\": 9600,\n\t\t\"databits\": 8,\n"
-              "\t\t\"stopbits\": 1,\n\t\t\"parity\": \"None\"\n\t},\n\t\"enabled\": true,\n"
-              "\t\"name\": \"Boiler\",\n\t\"type\": \"ModbusTCP\",\n\t\"polling\": 1000,\n"
-              "\t\"tags\": {\n\t\t\"t_X\": {\n\t\t\t\"id\": \"t_X\",\n\t\t\t\"name\": \"Temp\",\n"
-              "\t\t\t\"type\": \"Float\",\n\t\t\t\"address\": \"100\",\n"
-              "\t\t\t\"memaddress\": \"400000\"\n\t\t},\n\t\t\"t_X\": {\n\t\t\t\"id\": \"t_X\",\n"
-              "\t\t\t\"name\": \"Pump\",\n\t\t\t\"type\": \"Int16\",\n\t\t\t\"address\": \"1\",\n"
-              "\t\t\t\"memaddress\": \"000000\"\n\t\t}\n\t}\n}\r\n]\r\n");
+    EXPECT_EQ(testdata::MaskIds(read(expectedPath)), testdata::Read("boiler-device.JSON"));
     // Memo4 shows the file just written, one line per file line.
     ASSERT_GE(view.memo4.size(), 4u);
     EXPECT_EQ(view.memo4[0], "[");

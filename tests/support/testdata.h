@@ -1,0 +1,43 @@
+// Shared by the test suites: the files in tests/data and the masking of random short ids.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace testdata {
+
+// The bytes of a file in tests/data.
+inline std::string Read(std::string_view name)
+{
+    const std::string path = std::string(TERVOX_TEST_DATA_DIR) + "/" + std::string(name);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("missing test data: " + path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Replaces the random short ids by "d_1", "t_1", "t_2", ... in order of first appearance,
+// so that the same id always gets the same number.
+inline std::string MaskIds(const std::string& text)
+{
+    static const std::regex id("([dt])_[0-9a-f]{8}-[0-9a-f]{8}");
+    std::map<std::string, std::string> names;
+    int tags = 0;
+    std::string masked;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
+        masked.append(last, (*it)[0].first);
+        auto [where, added] = names.try_emplace(it->str(), "");
+        if (added) where->second = it->str(1) == "d" ? "d_1" : "t_" + std::to_string(++tags);
+        masked += where->second;
+        last = (*it)[0].second;
+    }
+    masked.append(last, text.cend());
+    return masked;
+}
+
+}  // namespace testdata
