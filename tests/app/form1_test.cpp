@@ -118,7 +118,7 @@ public:
     bool event(QEvent*) override { throw std::runtime_error("Stream write error"); }
 };
 
-// The design's table at 120 pixels per inch: left, top, width, height.
+// The window's layout at 120 pixels per inch: left, top, width, height.
 struct TDesignRect
 {
     const char* name;
@@ -262,7 +262,7 @@ void Form1Test::layoutFollowsTheScreenDensity()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const qreal ratio = form.devicePixelRatioF();
-    // What the design's 120-pixels-per-inch table becomes at this screen's density.
+    // What the 120-pixels-per-inch layout becomes at this screen's density.
     const qreal scale = ratio / 1.25;
     const auto near = [](qreal actual, qreal expected) {
         return std::abs(actual - expected) <= 1.0;
@@ -314,7 +314,7 @@ void Form1Test::layoutFollowsTheScreenDensity()
         }
     }
 
-    // The banner in device pixels; at 120 pixels per inch the design's 567 x 278 at 117, 0.
+    // The banner in device pixels; at 120 pixels per inch 567 x 278 at 117, 0.
     auto* image = control<TBannerImage>(form, "Image1");
     const QRect area = image->PictureRect();
     QCOMPARE(area, PicturePlacement(QSize(2152, 1054),

@@ -74,7 +74,7 @@ std::string readFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The design's two-variable example and what the window writes for it with IP address
+// The two-variable example export and what the window writes for it with IP address
 // 10.0.0.5 and name Boiler, ids masked.
 const std::string kBoilerExport = testdata::Read("boiler-export.json");
 const std::string kBoilerOutput = testdata::Read("boiler-device.JSON");
