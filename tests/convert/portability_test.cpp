@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/recordingview.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -70,45 +72,16 @@ std::string maskIds(const std::string& text)
     return std::regex_replace(text, id, "$1_XXXXXXXX-XXXXXXXX");
 }
 
-// The window's four texts; Memo4 is filled from the output file read as bytes.
-class FileView : public TConversionView
+// The window's texts for these conversions.
+class FileView : public testdata::RecordingView
 {
 public:
-    std::string edit1, edit2 = "10.0.0.5", edit3 = "Caldera \xC3\x91", edit4;
-    std::vector<std::string> memo4;
-    std::vector<std::string> shown;
-    std::vector<std::string> trapped;
-
-    std::string Edit1Text() override { return edit1; }
-    std::string Edit2Text() override { return edit2; }
-    std::string Edit3Text() override { return edit3; }
-    std::string Edit4Text() override { return edit4; }
-    void SetEdit4Text(const std::string& text) override { edit4 = text; }
-    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
+    FileView()
     {
-        memo4.assign(lines.begin(), lines.end());
-    }
-    void LoadMemo4FromFile(const std::string& path) override
-    {
-        std::ifstream in(u8path(path), std::ios::binary);
-        if (!in) {
-            throw std::system_error(ENOENT, std::generic_category(),
-                                    "Unable to open file \"" + path + "\"");
-        }
-        std::ostringstream s;
-        s << in.rdbuf();
-        const std::string bytes = s.str();
+        edit2 = "10.0.0.5";
+        edit3 = "Caldera \xC3\x91";
         memo4.clear();
-        std::size_t start = 0;
-        while (start < bytes.size()) {
-            std::size_t end = bytes.find_first_of("\r\n", start);
-            if (end == std::string::npos) end = bytes.size();
-            memo4.push_back(bytes.substr(start, end - start));
-            start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-        }
     }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    void TrappedError(const std::exception& error) override { trapped.push_back(error.what()); }
 };
 
 // Puts the process's current folder back, whatever the test did.

@@ -7,49 +7,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/recordingview.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Stands in for the window: holds the four texts and records what the run shows.
-class RecordingView : public TConversionView
-{
-public:
-    std::string edit1, edit2, edit3 = "TERVOX", edit4;
-    std::vector<std::string> memo4{"earlier text"};
-    std::vector<std::string> shown;  // message boxes, in order
-    std::vector<std::string> trapped;
-    int memoLoads = 0;
-
-    std::string Edit1Text() override { return edit1; }
-    std::string Edit2Text() override { return edit2; }
-    std::string Edit3Text() override { return edit3; }
-    std::string Edit4Text() override { return edit4; }
-    void SetEdit4Text(const std::string& text) override { edit4 = text; }
-    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
-    {
-        memo4.assign(lines.begin(), lines.end());
-    }
-    void LoadMemo4FromFile(const std::string& path) override
-    {
-        ++memoLoads;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            throw std::system_error(ENOENT, std::generic_category(),
-                                    "Unable to open file \"" + path + "\"");
-        }
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-        }
-        memo4 = lines;
-    }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    void TrappedError(const std::exception& error) override { trapped.push_back(error.what()); }
-};
+using testdata::RecordingView;
 
 const TLocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
 

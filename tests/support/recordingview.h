@@ -1,0 +1,63 @@
+// Stands in for the window in tests of the conversion run: holds the four texts and records
+// what the run shows.
+#pragma once
+
+#include "convert/run.h"
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace testdata {
+
+class RecordingView : public TConversionView
+{
+public:
+    std::string edit1, edit2, edit3 = "TERVOX", edit4;
+    std::vector<std::string> memo4{"earlier text"};
+    std::vector<std::string> shown;  // message boxes, in order
+    std::vector<std::string> trapped;
+    int memoLoads = 0;
+
+    std::string Edit1Text() override { return edit1; }
+    std::string Edit2Text() override { return edit2; }
+    std::string Edit3Text() override { return edit3; }
+    std::string Edit4Text() override { return edit4; }
+    void SetEdit4Text(const std::string& text) override { edit4 = text; }
+    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
+    {
+        memo4.assign(lines.begin(), lines.end());
+    }
+    // Reads the file as bytes; CR LF, a lone CR and a lone LF each end a line.
+    void LoadMemo4FromFile(const std::string& path) override
+    {
+        ++memoLoads;
+        std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                         std::ios::binary);
+        if (!in) {
+            throw std::system_error(ENOENT, std::generic_category(),
+                                    "Unable to open file \"" + path + "\"");
+        }
+        std::ostringstream s;
+        s << in.rdbuf();
+        const std::string bytes = s.str();
+        memo4.clear();
+        std::size_t start = 0;
+        while (start < bytes.size()) {
+            std::size_t end = bytes.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = bytes.size();
+            memo4.push_back(bytes.substr(start, end - start));
+            start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
+    }
+    void ShowMessage(const std::string& text) override { shown.push_back(text); }
+    void TrappedError(const std::exception& error) override { trapped.push_back(error.what()); }
+};
+
+}  // namespace testdata
