@@ -77,6 +77,18 @@ void writeAll(std::FILE* file, const std::vector<std::string_view>& pieces)
     if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0) throwWriteError();
 }
 
+// Writes the pieces and closes the file, closing it on failure too.
+void writeAndClose(std::FILE* file, const std::vector<std::string_view>& pieces)
+{
+    try {
+        writeAll(file, pieces);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    if (std::fclose(file) != 0) throwWriteError();
+}
+
 void writeDirect(const std::string& path, const fs::path& target,
                  const std::vector<std::string_view>& pieces)
 {
@@ -87,13 +99,7 @@ void writeDirect(const std::string& path, const fs::path& target,
         std::error_code ec;
         throwCreateError(fs::is_directory(target, ec) ? EISDIR : error, path);
     }
-    try {
-        writeAll(file, pieces);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0) throwWriteError();
+    writeAndClose(file, pieces);
 }
 
 void replaceAtomically(const std::string& path, const fs::path& target,
@@ -127,13 +133,7 @@ void replaceAtomically(const std::string& path, const fs::path& target,
     }
     if (file == nullptr) throwCreateError(error, path);
     TempGuard guard{temp};
-    try {
-        writeAll(file, pieces);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0) throwWriteError();
+    writeAndClose(file, pieces);
     if (!MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD moveError = GetLastError();
