@@ -331,6 +331,11 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
             out << *view.savedPath() << '\n';
             out.flush();
             written.push_back(*view.savedPath());
+            if (!out) {
+                // The file is there, but whoever reads our output was not told.
+                err << SStreamWriteError << '\n';
+                failed = true;
+            }
         }
         if (!failed && !outcome.started) {
             // The file went away between the test above and the run's own.
