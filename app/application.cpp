@@ -7,7 +7,60 @@
 #include <cstdlib>
 #include <exception>
 
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+
+#include <cwchar>
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+
+// One of the user's current regional settings. Qt reads them for the locale that was the
+// user's when the program started, and so misses a change to another locale.
+QString userLocaleText(LCTYPE type)
+{
+    wchar_t text[16] = {};
+    const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
+    return length > 0 ? QString::fromWCharArray(text, length - 1) : QString();
+}
+
+// Windows announces a change of the regional settings to every top-level window with
+// WM_SETTINGCHANGE "intl"; Qt 6 makes no LocaleChange event of it.
+class RegionalSettingsFilter final : public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "windows_generic_MSG") return false;
+        const auto* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_SETTINGCHANGE && msg->lParam != 0 &&
+            std::wcscmp(reinterpret_cast<const wchar_t*>(msg->lParam), L"intl") == 0) {
+            ApplySystemNumberSeparators();
+        }
+        return false;
+    }
+};
+
+#endif
+
+// The reduction of NumberSeparatorsFor to one byte each.
+TNumberSeparators separatorsFrom(const QString& decimal, const QString& thousands)
+{
+    TNumberSeparators separators;  // "." and ","
+    if (!decimal.isEmpty() && decimal.front().unicode() < 0x80) {
+        separators.decimal = static_cast<char>(decimal.front().unicode());
+    }
+    if (thousands.isEmpty()) {
+        separators.thousands = '\0';
+    } else if (thousands.front().unicode() < 0x80) {
+        separators.thousands = static_cast<char>(thousands.front().unicode());
+    }
+    return separators;
+}
 
 TReportChoice showErrorReportBox(const QString& caption, const QString& text)
 {
@@ -56,27 +109,25 @@ QString ApplicationTitle()
 
 TNumberSeparators NumberSeparatorsFor(const QLocale& locale)
 {
-    TNumberSeparators separators;  // "." and ","
-    const QString decimal = locale.decimalPoint();
-    if (!decimal.isEmpty() && decimal.front().unicode() < 0x80) {
-        separators.decimal = static_cast<char>(decimal.front().unicode());
-    }
-    const QString thousands = locale.groupSeparator();
-    if (thousands.isEmpty()) {
-        separators.thousands = '\0';
-    } else if (thousands.front().unicode() < 0x80) {
-        separators.thousands = static_cast<char>(thousands.front().unicode());
-    }
-    return separators;
+    return separatorsFrom(locale.decimalPoint(), locale.groupSeparator());
 }
 
 void ApplySystemNumberSeparators()
 {
+#ifdef Q_OS_WIN
+    SetNumberSeparators(
+        separatorsFrom(userLocaleText(LOCALE_SDECIMAL), userLocaleText(LOCALE_STHOUSAND)));
+#else
     SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
+#endif
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+#ifdef Q_OS_WIN
+    static RegionalSettingsFilter regionalSettingsFilter;
+    installNativeEventFilter(&regionalSettingsFilter);
+#endif
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

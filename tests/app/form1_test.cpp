@@ -28,6 +28,11 @@
 
 #include "support/testdata.h"
 
+#ifdef _WIN32
+#include <string>
+#include <windows.h>
+#endif
+
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
@@ -169,6 +174,11 @@ private slots:
     void numberSeparators();
     void localeChangeRefreshesTheSeparators();
 
+#ifdef _WIN32
+    void processIsSystemDpiAware();
+    void settingChangeAnnouncementRefreshesTheSeparators();
+#endif
+
 private:
     decltype(ErrorReportBox) m_realReportBox;
     QStringList m_unexpectedReports;
@@ -262,6 +272,9 @@ void Form1Test::layoutFollowsTheScreenDensity()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const qreal ratio = form.devicePixelRatioF();
+    // A run meant for another density must not pass silently at the default one.
+    const QByteArray expectedRatio = qgetenv("TERVOX_EXPECTED_PIXEL_RATIO");
+    if (!expectedRatio.isEmpty()) QCOMPARE(ratio, expectedRatio.toDouble());
     // What the 120-pixels-per-inch layout becomes at this screen's density.
     const qreal scale = ratio / 1.25;
     const auto near = [](qreal actual, qreal expected) {
@@ -785,6 +798,90 @@ void Form1Test::localeChangeRefreshesTheSeparators()
         QCOMPARE(GetNumberSeparators().thousands, system.thousands);
     }
 }
+
+#ifdef _WIN32
+
+void Form1Test::processIsSystemDpiAware()
+{
+    // The manifest declares awareness of the system's density, not per monitor, and Qt
+    // must not switch the process to another awareness.
+    QCOMPARE(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+             DPI_AWARENESS_SYSTEM_AWARE);
+    // The system's density is what the window is scaled to.
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (QGuiApplication::platformName() == QLatin1String("windows")) {
+        QCOMPARE(form.devicePixelRatioF(), GetDpiForSystem() / 96.0);
+    }
+}
+
+namespace {
+
+// Sets the user's own separators in the regional settings and puts the earlier ones back
+// afterwards.
+class UserSeparators
+{
+public:
+    UserSeparators() : m_decimal(read(LOCALE_SDECIMAL)), m_thousands(read(LOCALE_STHOUSAND)) {}
+    ~UserSeparators()
+    {
+        SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, m_decimal.c_str());
+        SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, m_thousands.c_str());
+        ApplySystemNumberSeparators();
+    }
+    static bool set(const wchar_t* decimal, const wchar_t* thousands)
+    {
+        return SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal) &&
+               SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousands);
+    }
+
+private:
+    static std::wstring read(LCTYPE type)
+    {
+        wchar_t text[16] = {};
+        GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
+        return text;
+    }
+    std::wstring m_decimal;
+    std::wstring m_thousands;
+};
+
+}  // namespace
+
+void Form1Test::settingChangeAnnouncementRefreshesTheSeparators()
+{
+    if (QGuiApplication::platformName() != QLatin1String("windows")) {
+        QSKIP("The announcement goes to native windows: needs the windows platform");
+    }
+    UserSeparators saved;
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const auto hwnd = reinterpret_cast<HWND>(form.winId());
+    const struct
+    {
+        const wchar_t* decimal;
+        const wchar_t* thousands;
+        char expectedDecimal;
+        char expectedThousands;
+    } rows[] = {
+        {L",", L".", ',', '.'},
+        {L".", L"'", '.', '\''},
+        {L",", L"\u00A0", ',', ','},
+    };
+    for (const auto& row : rows) {
+        QVERIFY(UserSeparators::set(row.decimal, row.thousands));
+        SetNumberSeparators({'?', '?'});
+        // What Windows sends every top-level window when the user changed the regional
+        // settings; Qt makes no LocaleChange event of it.
+        SendMessageW(hwnd, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+        QCOMPARE(GetNumberSeparators().decimal, row.expectedDecimal);
+        QCOMPARE(GetNumberSeparators().thousands, row.expectedThousands);
+    }
+}
+
+#endif
 
 namespace {
 
