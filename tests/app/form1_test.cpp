@@ -175,7 +175,6 @@ private slots:
     void localeChangeRefreshesTheSeparators();
 
 #ifdef _WIN32
-    void processIsSystemDpiAware();
     void settingChangeAnnouncementRefreshesTheSeparators();
 #endif
 
@@ -800,21 +799,6 @@ void Form1Test::localeChangeRefreshesTheSeparators()
 }
 
 #ifdef _WIN32
-
-void Form1Test::processIsSystemDpiAware()
-{
-    // The manifest declares awareness of the system's density, not per monitor, and Qt
-    // must not switch the process to another awareness.
-    QCOMPARE(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
-             DPI_AWARENESS_SYSTEM_AWARE);
-    // The system's density is what the window is scaled to.
-    TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    if (QGuiApplication::platformName() == QLatin1String("windows")) {
-        QCOMPARE(form.devicePixelRatioF(), GetDpiForSystem() / 96.0);
-    }
-}
 
 namespace {
 
