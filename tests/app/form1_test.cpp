@@ -31,6 +31,9 @@
 #ifdef _WIN32
 #include <string>
 #include <windows.h>
+// Left over from 16-bit Windows; the names are wanted here.
+#undef near
+#undef far
 #endif
 
 Q_DECLARE_METATYPE(std::optional<QString>)
