@@ -12,6 +12,7 @@
 #include <QByteArray>
 
 #include <cwchar>
+#include <optional>
 #include <windows.h>
 #endif
 
@@ -19,13 +20,15 @@ namespace {
 
 #ifdef Q_OS_WIN
 
-// One of the user's current regional settings. Qt reads them for the locale that was the
-// user's when the program started, and so misses a change to another locale.
-QString userLocaleText(LCTYPE type)
+// One of the user's current regional settings; nothing when Windows does not give it. Qt
+// reads them for the locale that was the user's when the program started, and so misses a
+// change to another locale.
+std::optional<QString> userLocaleText(LCTYPE type)
 {
     wchar_t text[16] = {};
     const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
-    return length > 0 ? QString::fromWCharArray(text, length - 1) : QString();
+    if (length < 1) return std::nullopt;
+    return QString::fromWCharArray(text, length - 1);
 }
 
 // Windows announces a change of the regional settings to every top-level window with
@@ -115,11 +118,14 @@ TNumberSeparators NumberSeparatorsFor(const QLocale& locale)
 void ApplySystemNumberSeparators()
 {
 #ifdef Q_OS_WIN
-    SetNumberSeparators(
-        separatorsFrom(userLocaleText(LOCALE_SDECIMAL), userLocaleText(LOCALE_STHOUSAND)));
-#else
-    SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
+    const std::optional<QString> decimal = userLocaleText(LOCALE_SDECIMAL);
+    const std::optional<QString> thousands = userLocaleText(LOCALE_STHOUSAND);
+    if (decimal && thousands) {
+        SetNumberSeparators(separatorsFrom(*decimal, *thousands));
+        return;
+    }
 #endif
+    SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
