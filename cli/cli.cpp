@@ -25,6 +25,14 @@
 
 namespace cli {
 
+// TERVOX_VERSION is the project's version, set by the build.
+const std::string_view kVersionText =
+    "tervox-convert " TERVOX_VERSION
+    "\n"
+    "Copyright (c) 2026 The Tervox converter developers.\n"
+    "\n"
+    "Released under the MIT licence <https://opensource.org/licenses/MIT>.\n";
+
 TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands)
 {
     TNumberSeparators separators;
@@ -98,6 +106,7 @@ struct Options
     std::string output;
     bool hasOutput = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> exports;
 };
 
@@ -119,6 +128,10 @@ Options parseArgs(std::span<const std::string_view> args)
         }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            return options;
+        }
+        if (arg == "--version") {
+            options.version = true;
             return options;
         }
         std::string_view name = arg;
@@ -283,6 +296,11 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         options = parseArgs(args);
         if (options.help) {
             out << cli::kUsage;
+            out.flush();
+            return cli::kExitOk;
+        }
+        if (options.version) {
+            out << cli::kVersionText;
             out.flush();
             return cli::kExitOk;
         }

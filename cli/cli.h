@@ -29,12 +29,16 @@ inline constexpr std::string_view kUsage =
     "                  to standard output (default: devicescadaYYYYMMDDHHNN.JSON in the\n"
     "                  folder of EXPORT)\n"
     "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
     "  --              every later argument is an EXPORT\n"
     "\n"
     "Options may also be written --ip=ADDRESS, --name=NAME and --output=PATH.\n"
     "The path of every file written is printed on standard output; messages go to\n"
     "standard error. Exit status: 0 when every EXPORT produced its file, 1 when at\n"
     "least one did not, 2 for a usage error.\n";
+
+// The text of --version: the program's name and version, its copyright and licence.
+extern const std::string_view kVersionText;
 
 // The separators for numbers read from a locale's decimal point and thousands separator
 // texts (as localeconv gives them). A thousands separator that is not a single byte

@@ -264,6 +264,19 @@ TEST(CliHelp, PrintsTheUsageOnStandardOutputAndConvertsNothing)
     }
 }
 
+TEST(CliVersion, PrintsTheProjectVersionOnStandardOutputAndConvertsNothing)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"missing.json", "--version"}, {"--version", "--bogus"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.status, cli::kExitOk);
+        EXPECT_EQ(r.out, cli::kVersionText);
+        EXPECT_TRUE(r.out.starts_with("tervox-convert " TERVOX_VERSION "\n")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 struct MessageCase
 {
     const char* name;
