@@ -54,6 +54,15 @@ QString ApplicationTitle()
     return QCoreApplication::applicationName();
 }
 
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/tervox-converter.png").arg(size));
+    }
+    return icon;
+}
+
 TNumberSeparators NumberSeparatorsFor(const QLocale& locale)
 {
     TNumberSeparators separators;  // "." and ","

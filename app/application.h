@@ -5,6 +5,7 @@
 #include "json/jsontree.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QString>
 
@@ -31,6 +32,10 @@ void ShowErrorReport(const QString& message);
 // The application title: the executable's name without folder and extension, as no title
 // is set. It is the caption of every message box.
 QString ApplicationTitle();
+
+// The program's icon in every size of the icon set (16 to 256 pixels), for the application
+// and its window.
+QIcon ApplicationIcon();
 
 // The separators of a locale reduced to one byte each: an ASCII separator is kept, any
 // other falls back to "." (decimal) or "," (thousands); a locale without a thousands

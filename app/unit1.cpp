@@ -5,10 +5,13 @@
 #include "app/application.h"
 
 #include <QDir>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScreen>
 #include <QTextDocument>
@@ -66,6 +69,24 @@ std::optional<QString> execOpenDialog(QFileDialog& dialog)
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return QDir::toNativeSeparators(chosen.front());
+}
+
+// The full path of an existing file, in the platform's form; nothing for anything else.
+std::optional<QString> existingFile(const QString& path)
+{
+    if (path.isEmpty()) return std::nullopt;
+    const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (!FileExists(absolute.toStdString())) return std::nullopt;
+    return absolute;
+}
+
+// The export that a drag carries: exactly one link to a local, existing file.
+std::optional<QString> draggedExport(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls()) return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+    return existingFile(urls.front().toLocalFile());
 }
 
 // Runs a click handler; what escapes it goes to the generic error report here, at the
@@ -182,6 +203,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     const qreal ratio = screen() != nullptr ? screen()->devicePixelRatio() : 1.0;
     move(qRound(kDesignLeft / ratio), qRound(kDesignTop / ratio));
 
+    setWindowIcon(ApplicationIcon());
+    // A file dropped on a text box is the window's too.
+    setAcceptDrops(true);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
 }
@@ -220,10 +246,63 @@ void TForm1::Button5Click()
             ShowMessage(QString::fromUtf8(SNoFileSelected));
             return;
         }
-        if (FileExists(chosen->toStdString())) ui->Edit1->setText(*chosen);
-        ui->Edit4->setText(
-            QString::fromStdString(OutputPathFor(ui->Edit1->text().toStdString(), Clock())));
+        PickExport(*chosen);
     });
+}
+
+void TForm1::PickExport(const QString& path)
+{
+    if (FileExists(path.toStdString())) ui->Edit1->setText(path);
+    ui->Edit4->setText(
+        QString::fromStdString(OutputPathFor(ui->Edit1->text().toStdString(), Clock())));
+}
+
+bool TForm1::OpenExport(const QString& path)
+{
+    const std::optional<QString> file = existingFile(path);
+    if (!file) return false;
+    PickExport(*file);
+    return true;
+}
+
+void TForm1::handleDrop(QDropEvent* event, bool dropped)
+{
+    const std::optional<QString> file = draggedExport(event->mimeData());
+    if (!file) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (dropped) guarded([this, &file] { PickExport(*file); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    handleDrop(event, false);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    handleDrop(event, false);
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    handleDrop(event, true);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        // Text still goes to the text boxes; files and links are the window's.
+        if (drop->mimeData() != nullptr && drop->mimeData()->hasUrls()) {
+            handleDrop(drop, type == QEvent::Drop);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::changeEvent(QEvent* event)

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 
+class QDropEvent;
 class QFileDialog;
+class QMimeData;
 
 namespace Ui {
 class TForm1;
@@ -40,6 +42,14 @@ public:
     // The open-file dialog of the import-file selection; it lives as long as the window.
     QFileDialog* OpenDialog1 = nullptr;
 
+    // Picks `path` as File to Import does with a confirmed choice: a path that names an
+    // existing file goes into Edit1, and Edit4 gets the output path made from Edit1.
+    void PickExport(const QString& path);
+    // An export handed to the window from outside (its command line, a drop): a path that
+    // names an existing file is made absolute and picked; anything else changes nothing.
+    // Returns whether it was picked.
+    bool OpenExport(const QString& path);
+
 public slots:
     // Convert: one conversion run over the window's texts.
     void Button4Click();
@@ -48,8 +58,17 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Dropping one existing file anywhere on the window picks it; other drops of files or
+    // links (several, a folder, a missing file, not a local file) are refused, also by the
+    // text boxes, which would otherwise insert the link's text.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TFormView;
+    // Accepts or refuses a drag over the window; on a drop, picks the file.
+    void handleDrop(QDropEvent* event, bool dropped);
     std::unique_ptr<Ui::TForm1> ui;
 };
