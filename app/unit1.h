@@ -13,7 +13,6 @@
 
 class QDropEvent;
 class QFileDialog;
-class QMimeData;
 
 namespace Ui {
 class TForm1;
