@@ -32,8 +32,7 @@ fs::path followLinks(const fs::path& start, const std::string& path)
 
 std::system_error createFileError(int error, const std::string& path)
 {
-    return std::system_error(error, std::generic_category(),
-                             "Unable to create file \"" + path + "\"");
+    return std::system_error(error, std::generic_category(), outputfile::createErrorText(path));
 }
 
 std::system_error openFileError(int error, const std::string& path)
@@ -48,6 +47,11 @@ void SaveOutputFile(const std::string& path, const std::vector<std::string_view>
 }
 
 namespace outputfile {
+
+std::string createErrorText(const std::string& path)
+{
+    return "Unable to create file \"" + path + "\"";
+}
 
 void throwCreateError(int error, const std::string& path)
 {

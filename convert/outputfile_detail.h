@@ -21,6 +21,9 @@ struct SaveOptions
 void saveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces,
                     const SaveOptions& options);
 
+// "Unable to create file \"PATH\"", the start of every create error's message.
+std::string createErrorText(const std::string& path);
+
 [[noreturn]] void throwCreateError(int error, const std::string& path);
 [[noreturn]] void throwWriteError();
 

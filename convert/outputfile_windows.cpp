@@ -17,8 +17,7 @@ namespace {
 
 [[noreturn]] void throwInUse(const std::string& path)
 {
-    throw std::runtime_error("Unable to create file \"" + path +
-                             "\": the file is in use by another program");
+    throw std::runtime_error(createErrorText(path) + ": the file is in use by another program");
 }
 
 // Removes the temporary file unless the replace went through.
