@@ -485,8 +485,10 @@ TEST_F(SaveOutputFileTest, ARunKilledWhileWritingLeavesOnlyTheEarlierFile)
 {
     const fs::path target = dir / "out.JSON";
     put(target, "earlier content");
+    // 256 MB, written piece by piece: far more than the child can write while the parent
+    // waits for its turn on a busy machine.
     const std::string block(64 << 10, 'x');
-    const std::vector<std::string_view> pieces(1024, block);  // 64 MB, written piece by piece
+    const std::vector<std::string_view> pieces(4096, block);
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         int ready[2];
@@ -496,6 +498,7 @@ TEST_F(SaveOutputFileTest, ARunKilledWhileWritingLeavesOnlyTheEarlierFile)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(ready[0]);
+            // The child's first byte written; its count of bytes written starts at 0.
             if (::write(ready[1], "g", 1) != 1) ::_exit(2);
             SaveOutputFile(target.string(), pieces);
             ::_exit(0);
@@ -505,12 +508,15 @@ TEST_F(SaveOutputFileTest, ARunKilledWhileWritingLeavesOnlyTheEarlierFile)
         ASSERT_EQ(::read(ready[0], &go, 1), 1);
         ::close(ready[0]);
         // Killed as soon as the first piece is written.
-        const long long before = bytesWritten(pid);
         int status = 0;
-        while (bytesWritten(pid) <= before && ::waitpid(pid, &status, WNOHANG) == 0) {
+        pid_t ended = 0;
+        while (bytesWritten(pid) <= 1 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
         }
-        ::kill(pid, SIGKILL);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ended = ::waitpid(pid, &status, 0);
+        }
+        ASSERT_EQ(ended, pid);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
         EXPECT_EQ(read(target), "earlier content");
         EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.JSON"});
