@@ -169,7 +169,7 @@ std::filesystem::path toPath(const std::string& text)
 
 [[noreturn]] void throwOpenError(int error, const std::string& path)
 {
-    throw std::system_error(error, std::generic_category(), "Unable to open file \"" + path + "\"");
+    throw openFileError(error, path);
 }
 
 // Fails as the JSON reader's LoadFromFile does when the file cannot be opened for
@@ -266,17 +266,25 @@ private:
     std::optional<std::string> m_savedPath;
 };
 
+// True when the two paths name one file: the same text, or the same file on disk (through a
+// link, a hard link or another spelling of its folder).
+bool sameFile(const std::string& first, const std::string& second)
+{
+    if (first == second) return true;
+    std::error_code ec;
+    try {
+        return std::filesystem::equivalent(toPath(first), toPath(second), ec);
+    } catch (const std::exception&) {
+        // A path that is not valid UTF-8 was compared by its text above.
+        return false;
+    }
+}
+
 // The path written earlier in this call that names the same file as `path`, if any.
 const std::string* sameFileWritten(const std::vector<std::string>& written, const std::string& path)
 {
     for (const std::string& earlier : written) {
-        if (earlier == path) return &earlier;
-        std::error_code ec;
-        try {
-            if (std::filesystem::equivalent(toPath(earlier), toPath(path), ec)) return &earlier;
-        } catch (const std::exception&) {
-            // A path that is not valid UTF-8 was compared by its text above.
-        }
+        if (sameFile(earlier, path)) return &earlier;
     }
     return nullptr;
 }
@@ -325,6 +333,13 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         // that would replace a file of this call is refused before it is converted.
         std::string outputPath = options.output;
         if (outputPath.empty()) outputPath = OutputPathFor(exportPath, clock());
+        // The run would replace the export by the device file: the export would be lost.
+        if (!(options.hasOutput && outputPath == "-") && sameFile(exportPath, outputPath)) {
+            err << "Not converted: " << quoted(exportPath)
+                << " would be replaced by its own output\n";
+            status = cli::kExitFailed;
+            continue;
+        }
         if (const std::string* earlier = sameFileWritten(written, outputPath)) {
             err << "Not converted: " << quoted(exportPath) << " would replace " << quoted(*earlier)
                 << ", written by this call\n";

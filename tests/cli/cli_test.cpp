@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/childprocess.h"
 #include "support/testdata.h"
 
 #ifndef _WIN32
@@ -418,34 +419,86 @@ TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
 }
 
 #ifndef _WIN32
-// Devices and pipes are written directly; showing the written file afterwards must not
+// A pipe (as a device) is written directly; showing the written file afterwards must not
 // wait for a writer on the pipe.
-TEST_F(CliTest, OutputPathsThatAreNoRegularFiles)
+TEST_F(CliTest, AnOutputPipeIsWrittenDirectly)
 {
     const std::string exportPath = addFile("export.json", kBoilerExport);
-
-    CliResult r = runCli({"--output", "/dev/null", exportPath});
-    EXPECT_EQ(r.status, cli::kExitOk);
-    EXPECT_EQ(r.out, "/dev/null\n");
-    EXPECT_EQ(r.err, "");
-
-    r = runCli({"--output", "/dev/full", exportPath});
-    EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(SStreamWriteError) + "\n");
-
     const std::string fifo = pathOf("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
     std::thread reader([&] { received = readFile(fifo); });
-    r = runCli({"--ip", "10.0.0.5", "--name", "Boiler", "--output", fifo, exportPath});
+    const CliResult r =
+        runCli({"--ip", "10.0.0.5", "--name", "Boiler", "--output", fifo, exportPath});
     reader.join();
     EXPECT_EQ(r.status, cli::kExitOk);
     EXPECT_EQ(r.out, fifo + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(maskIds(received), kBoilerOutput);
 }
+
+// An ordinary user gets the refusal that a plain open for writing gives; root, whom a plain
+// open lets through, would replace the file.
+TEST_F(CliTest, AReadOnlyOutputFileIsRefused)
+{
+    addFile("export.json", kBoilerExport);
+    addFile("out.JSON", "earlier");
+    ::chmod(pathOf("out.JSON").c_str(), 0444);
+    testsupport::GiveToOrdinaryUser(m_dir);
+    testsupport::GiveToOrdinaryUser(pathOf("out.JSON"));
+    testsupport::RunAsOrdinaryUser(m_dir, [] {
+        const CliResult r = runCli({"--output", "out.JSON", "export.json"});
+        EXPECT_EQ(r.status, cli::kExitFailed);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Unable to create file \"out.JSON\": " +
+                             std::generic_category().message(EACCES) + "\n");
+        EXPECT_EQ(readFile("out.JSON"), "earlier");
+    });
+}
 #endif
+
+TEST_F(CliTest, AnOutputThatIsTheExportItselfIsRefused)
+{
+    const std::string exportPath = addFile("e.json", kBoilerExport);
+    // An export that carries the name the output-name rule gives.
+    const std::string stamped =
+        addFile("devicescada" + std::string(kStamp) + ".JSON", kBoilerExport);
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string exportPath;
+    };
+    std::vector<Row> rows{
+        {"the same path", {"--output", exportPath, exportPath}, exportPath},
+        {"another spelling",
+         {"--output=" + (m_dir / "." / "e.json").string(), exportPath},
+         exportPath},
+        {"the default output", {"--name", "Boiler", stamped}, stamped},
+    };
+#ifndef _WIN32
+    fs::create_symlink(exportPath, m_dir / "link.json");
+    fs::create_hard_link(exportPath, m_dir / "hard.json");
+    rows.push_back(
+        {"a link to the export", {"--output", pathOf("link.json"), exportPath}, exportPath});
+    rows.push_back({"the export through a link",
+                    {"--output", exportPath, pathOf("link.json")},
+                    pathOf("link.json")});
+    rows.push_back({"a hard link", {"--output", pathOf("hard.json"), exportPath}, exportPath});
+#endif
+    const std::vector<std::string> names = folderNames();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliResult r = runCli(row.args);
+        EXPECT_EQ(r.status, cli::kExitFailed);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Not converted: \"" + row.exportPath +
+                             "\" would be replaced by its own output\n");
+        EXPECT_EQ(readFile(exportPath), kBoilerExport);
+        EXPECT_EQ(readFile(stamped), kBoilerExport);
+        EXPECT_EQ(folderNames(), names);
+    }
+}
 
 // The example in the repository: every field and register area the converter reads.
 TEST_F(CliTest, ConvertsThePlantExample)

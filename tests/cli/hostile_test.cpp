@@ -15,6 +15,9 @@
 #include "support/testdata.h"
 
 #ifndef _WIN32
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -170,6 +173,34 @@ TEST_F(HostileTest, InvalidUtf8AndZeroBytesInNamesAndValues)
     EXPECT_NE(r.err.find("Error while parsing text"), std::string::npos);
 }
 
+#ifndef _WIN32
+// Lowers the largest file the process may write, for the life of the object.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = std::min(bytes, m_saved.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*m_handler)(int);
+    struct rlimit m_saved
+    {
+    };
+};
+#endif
+
 TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
 {
     const std::string exportPath = add("export.json", testdata::Read("boiler-export.json"));
@@ -178,6 +209,7 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
     {
         std::string output;
         std::string message;
+        bool fullDisk = false;
     };
     const Row rows[] = {
         {path("missing/out.JSON"), "Unable to create file \"" + path("missing/out.JSON") +
@@ -185,7 +217,7 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         {path("folder"), "Unable to create file \"" + path("folder") +
                              "\": " + std::generic_category().message(EISDIR)},
 #ifndef _WIN32
-        {"/dev/full", SStreamWriteError},
+        {earlierOutput(), SStreamWriteError, true},
 #endif
     };
     for (const Row& row : rows) {
@@ -193,12 +225,19 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         std::vector<std::string_view> args{"--output", row.output, exportPath};
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(RunCli(args, out, err), cli::kExitFailed);
+        {
+#ifndef _WIN32
+            // A file size limit stops the write short, as a full disk would.
+            const FileSizeLimit limit(row.fullDisk ? 100 : RLIM_INFINITY);
+#endif
+            EXPECT_EQ(RunCli(args, out, err), cli::kExitFailed);
+        }
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), row.message + "\n");
     }
     EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
     EXPECT_TRUE(fs::is_empty(m_dir / "folder"));
+    EXPECT_EQ(read(earlierOutput()), kEarlier);
 }
 
 #ifndef _WIN32

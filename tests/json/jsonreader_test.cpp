@@ -544,7 +544,7 @@ protected:
 #if defined(__unix__)
     // Loads `path` with `megabytes` of address space; exits 0 when the load raised the
     // read error for lack of memory, 1 otherwise.
-    [[noreturn]] static void loadUnderMemoryLimit(const std::string& path, rlim_t megabytes)
+    [[noreturn]] void loadUnderMemoryLimit(const std::string& path, rlim_t megabytes) const
     {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = megabytes << 20;
@@ -554,12 +554,12 @@ protected:
         std::string expected =
             "Unable to read file \"" + path + "\": " + std::generic_category().message(ENOMEM);
         std::fprintf(stderr, "%s\n", message.c_str());
-        std::exit(message == expected ? 0 : 1);
+        exitChild(message == expected ? 0 : 1);
     }
 
     // Loads `path` with `megabytes` of address space; exits 0 when the reader refused the
     // text, 1 otherwise.
-    [[noreturn]] static void refusedUnderMemoryLimit(const std::string& path, rlim_t megabytes)
+    [[noreturn]] void refusedUnderMemoryLimit(const std::string& path, rlim_t megabytes) const
     {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = megabytes << 20;
@@ -569,16 +569,16 @@ protected:
             root.LoadFromFile(path);
         } catch (const EJsonParseError& e) {
             std::fprintf(stderr, "%s\n", e.what());
-            std::exit(0);
+            exitChild(0);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
         }
-        std::exit(1);
+        exitChild(1);
     }
 
     // Parses `text` into a member with `megabytes` of address space; exits 0 when that
     // ran out of memory and left the nesting count at 0, 1 otherwise.
-    [[noreturn]] static void parseMemberUnderMemoryLimit(const std::string& text, rlim_t megabytes)
+    [[noreturn]] void parseMemberUnderMemoryLimit(const std::string& text, rlim_t megabytes) const
     {
         TJsonNode root;
         TJsonNode* member = root.Force("m");
@@ -589,9 +589,18 @@ protected:
             member->Parse(text);
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "out of memory, nesting count %d\n", member->NestingCount());
-            std::exit(member->NestingCount() == 0 ? 0 : 1);
+            exitChild(member->NestingCount() == 0 ? 0 : 1);
         }
-        std::exit(1);
+        exitChild(1);
+    }
+
+    // Ends the child process of a death test. The child runs the test from its start, SetUp
+    // included, and never reaches TearDown: it takes its own folder away here.
+    [[noreturn]] void exitChild(int status) const
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+        std::exit(status);
     }
 #endif
 
