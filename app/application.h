@@ -2,6 +2,7 @@
 // report for an error that leaves an event handler, and the regional number separators.
 #pragma once
 
+#include "convert/separators.h"
 #include "json/jsontree.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "convert/outputfile.h"
+#include "json/filepath.h"
 
 #include <cerrno>
 #include <clocale>
@@ -24,14 +25,6 @@
 #endif
 
 namespace cli {
-
-TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands)
-{
-    TNumberSeparators separators;
-    separators.decimal = decimal.size() == 1 ? decimal[0] : '.';
-    separators.thousands = thousands.size() == 1 ? thousands[0] : '\0';
-    return separators;
-}
 
 #ifdef _WIN32
 
@@ -149,43 +142,29 @@ Options parseArgs(std::span<const std::string_view> args)
     return options;
 }
 
-std::filesystem::path toPath(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-[[noreturn]] void throwOpenError(int error, const std::string& path)
-{
-    throw std::system_error(error, std::generic_category(), "Unable to open file \"" + path + "\"");
-}
-
 // Fails as the JSON reader's LoadFromFile does when the file cannot be opened for
 // reading, without reading it. A pipe is opened without waiting for a writer.
 void checkReadable(const std::string& path)
 {
-    std::filesystem::path fsPath;
-    try {
-        fsPath = toPath(path);
-    } catch (const std::exception&) {
-        throwOpenError(EILSEQ, path);
-    }
+    const std::optional<std::filesystem::path> target = json::Utf8Path(path);
+    if (!target) json::ThrowFileError(json::kOpenFailed, EILSEQ, path);
 #ifdef _WIN32
-    std::FILE* file = _wfsopen(fsPath.c_str(), L"rb", _SH_DENYWR);
-    if (file == nullptr) throwOpenError(errno, path);
-    std::fclose(file);
+    std::FILE* file = _wfsopen(target->c_str(), L"rb", _SH_DENYWR);
+    const int error = errno;
+    if (file != nullptr) std::fclose(file);
+    json::CheckOpened(file != nullptr, error, *target, path);
 #else
-    const int fd = ::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throwOpenError(errno, path);
-    ::close(fd);
+    const int fd = ::open(target->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    json::CheckOpened(fd >= 0, error, *target, path);
 #endif
-    std::error_code ec;
-    if (std::filesystem::is_directory(fsPath, ec)) throwOpenError(EISDIR, path);
 }
 
 // The error's own message; for a reader error also where the reader stopped.
 std::string describe(const std::exception& error)
 {
-    std::string text = error.what();
+    std::string text = MessageOf(error);
     if (const auto* parse = dynamic_cast<const EJsonParseError*>(&error)) {
         text += " (line " + std::to_string(parse->Line()) + ", column " +
                 std::to_string(parse->Column()) + ")";
@@ -258,12 +237,11 @@ const std::string* sameFileWritten(const std::vector<std::string>& written, cons
 {
     for (const std::string& earlier : written) {
         if (earlier == path) return &earlier;
+        // A path that is not valid UTF-8 was compared by its text above.
+        const std::optional<std::filesystem::path> a = json::Utf8Path(earlier);
+        const std::optional<std::filesystem::path> b = json::Utf8Path(path);
         std::error_code ec;
-        try {
-            if (std::filesystem::equivalent(toPath(earlier), toPath(path), ec)) return &earlier;
-        } catch (const std::exception&) {
-            // A path that is not valid UTF-8 was compared by its text above.
-        }
+        if (a && b && std::filesystem::equivalent(*a, *b, ec)) return &earlier;
     }
     return nullptr;
 }

@@ -1,5 +1,5 @@
 #include "json/arena.h"
-#include "json/jsontext_detail.h"
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <algorithm>
@@ -96,15 +96,15 @@ std::string TJsonNode::GetName() const
     if (parent->FKind == nkArray) {
         // Elements are never removed or moved, so the position at insertion is the
         // current one.
-        return std::to_string(reinterpret_cast<std::uintptr_t>(FName));
+        return std::to_string(FPosition);
     }
-    return std::string(nameView());
+    return std::string(Arena::nameOf(*this));
 }
 
 std::string TJsonNode::GetValue() const
 {
     if (isContainer()) return Format({});
-    return std::string(valueView());
+    return std::string(Arena::valueOf(*this));
 }
 
 TJsonNode* TJsonNode::Child(std::int32_t index)
@@ -127,20 +127,16 @@ TJsonNode* TJsonNode::Child(std::string_view name)
 
 TJsonNode* TJsonNode::findMember(std::string_view name)
 {
+    auto nameAt = [this](std::uint32_t position) { return Arena::nameOf(*FList[position]); };
     if (FCount <= kIndexThreshold) {
         for (std::uint32_t i = 0; i < FCount; ++i) {
-            if (FList[i]->nameView() == name) return FList[i];
+            if (nameAt(i) == name) return FList[i];
         }
         return nullptr;
     }
-    auto nameAt = [this](std::uint32_t position) { return FList[position]->nameView(); };
     Arena& store = arena();
     NameIndex* index = store.indexOf(this);
-    if (index == nullptr) {
-        auto made = std::make_unique<NameIndex>(FCount);
-        for (std::uint32_t i = 0; i < FCount; ++i) made->insert(FList[i]->nameView(), i, nameAt);
-        index = &store.addIndex(this, std::move(made));
-    }
+    if (index == nullptr) index = &store.addIndex(this, NameIndex::build(FCount, nameAt));
     std::uint32_t position = index->find(name, nameAt);
     return position == NameIndex::kNone ? nullptr : FList[position];
 }
@@ -164,8 +160,8 @@ void TJsonNode::appendChild(TJsonNode* child)
     if (FKind != nkObject || FCount <= kIndexThreshold + 1) return;
     if (NameIndex* index = store.indexOf(this)) {
         try {
-            index->insert(child->nameView(), position,
-                          [this](std::uint32_t at) { return FList[at]->nameView(); });
+            index->insert(Arena::nameOf(*child), position,
+                          [this](std::uint32_t at) { return Arena::nameOf(*FList[at]); });
         } catch (...) {
             // An index that misses a member would let a second member of its name in;
             // without one, the next lookup builds a complete one.
@@ -212,7 +208,7 @@ TJsonNode* TJsonNode::appendNew(TJsonNodeKind kind, std::string_view name)
     Arena& store = arena();
     TJsonNode* child = store.newNode(this, kind);
     if (FKind == nkArray) {
-        child->FName = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(FCount));
+        child->FPosition = FCount;
     } else {
         child->FName = store.newName(name);
     }
@@ -330,7 +326,7 @@ std::string TJsonNode::GetAsString()
         FValue = staticText(kEmptyLiteral);
         return {};
     }
-    return JsonStringDecode(valueView());
+    return JsonStringDecode(Arena::valueOf(*this));
 }
 
 void TJsonNode::SetAsString(std::string_view value)
@@ -351,14 +347,14 @@ void TJsonNode::SetAsNumber(double value)
 {
     if (isRoot()) Error(SRootNodeKind);
     changeKind(nkNumber);
-    std::string text = json::detail::NumberText(value, '.');
+    std::string text = NumberToText(value, '.');
     FValue = text == "0" ? staticText(kZeroText) : arena().newText(text);
 }
 
-std::int32_t TJsonNode::NestingCount() const
+std::int32_t json::detail::NestingCount(const TJsonNode& node)
 {
-    const Arena& store = arena();
-    return store.parsing == this ? store.nesting : 0;
+    const Arena& store = Arena::of(node);
+    return store.parsing == &node ? store.nesting : 0;
 }
 
 void TJsonNode::Error(std::string_view message)

@@ -1,5 +1,5 @@
 #include "json/arena.h"
-#include "json/jsontext_detail.h"
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <cstdint>
@@ -52,9 +52,9 @@ std::size_t TJsonNode::formattedSize(std::size_t indent, std::size_t depth) cons
     std::size_t size = indent + depth;
     TJsonNode* parent = Parent();
     if (parent != nullptr && parent->FKind == nkObject) {
-        size += json::detail::EncodedLength(nameView()) + 2;
+        size += json::detail::EncodedLength(json::detail::Arena::nameOf(*this)) + 2;
     }
-    if (!isContainer()) return size + valueView().size();
+    if (!isContainer()) return size + json::detail::Arena::valueOf(*this).size();
     if (FCount == 0) return size + 3;
     // brackets, LF after the opening one, ",\n" between children, "\n" + indent before
     // the closing one
@@ -69,10 +69,10 @@ char* TJsonNode::writeFormat(char* out, std::string_view indent, std::size_t dep
     out = putIndent(out, indent, depth);
     TJsonNode* parent = Parent();
     if (parent != nullptr && parent->FKind == nkObject) {
-        out = json::detail::EncodeInto(nameView(), out);
+        out = json::detail::EncodeInto(json::detail::Arena::nameOf(*this), out);
         out = put(out, ": ");
     }
-    if (!isContainer()) return put(out, valueView());
+    if (!isContainer()) return put(out, json::detail::Arena::valueOf(*this));
     *out++ = FKind == nkObject ? '{' : '[';
     if (FCount == 0) {
         *out++ = ' ';

@@ -195,6 +195,14 @@ TEST_F(Button4RunTest, AWalkErrorWritesNoFileAndKeepsTheEarlierOne)
     EXPECT_EQ(view.memo4, (std::vector<std::string>{"[", "]"}));
 }
 
+TEST_F(Button4RunTest, ATrappedErrorKeepsTheZeroBytesOfItsMessage)
+{
+    view.edit1 = write("export.json", R"~({"variables":[{"modbusAddress":"\u0000"}]})~");
+    run();
+    EXPECT_EQ(view.trapped,
+              std::vector<std::string>{std::string("\"\0\" is an invalid float", 23)});
+}
+
 TEST_F(Button4RunTest, ASecondRunReplacesTheFirstFile)
 {
     view.edit1 = write("export.json", R"~({"variables": [{"variable": "first"}]})~");

@@ -17,7 +17,7 @@ void walk(Walked& w, std::string_view exportText, const std::string& ip = "10.0.
 {
     TJsonNode exportRoot;
     exportRoot.Parse(exportText);
-    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2);
+    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2, TNumberSeparators{});
 }
 
 std::vector<std::string> memberNames(TJsonNode* node)
