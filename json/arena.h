@@ -171,7 +171,13 @@ public:
     Arena& operator=(const Arena&) = delete;
     ~Arena()
     {
-        for (char* block : m_blocks) ::operator delete(block);
+        for (Block block : m_blocks) {
+            if (block.aligned) {
+                ::operator delete (block.data, std::align_val_t{kHugePage});
+            } else {
+                ::operator delete(block.data);
+            }
+        }
     }
 
     void* allocate(std::size_t size, std::size_t align)
@@ -288,28 +294,9 @@ public:
     std::int32_t nesting = 0;
 
 private:
-    void* allocateSlow(std::size_t size, std::size_t align)
-    {
-        // Blocks grow with the tree so that small trees stay small and large ones make
-        // few calls to the system allocator.
-        std::size_t blockSize = m_nextBlockSize;
-        if (m_nextBlockSize < kMaxBlock) m_nextBlockSize *= 2;
-        // Room in the list first, so that a failure cannot lose a block.
-        m_blocks.reserve(m_blocks.size() + 1);
-        if (size + align > blockSize / 4) {
-            // A large piece gets a block of its own; the current block stays in use.
-            char* block = static_cast<char*>(::operator new(size + align));
-            m_blocks.push_back(block);
-            std::uintptr_t at =
-                (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
-            return reinterpret_cast<void*>(at);
-        }
-        char* block = static_cast<char*>(::operator new(blockSize));
-        m_blocks.push_back(block);
-        m_next = block;
-        m_end = block + blockSize;
-        return allocate(size, align);
-    }
+    // A new block for a piece that the current one has no room for. Out of line, so that
+    // allocate stays small enough to be inlined.
+    void* allocateSlow(std::size_t size, std::size_t align);
 
     TJsonNode*** freedLists(std::size_t count)
     {
@@ -317,8 +304,14 @@ private:
         return &m_freedLists[std::countr_zero(count) - 2];
     }
 
+    struct Block
+    {
+        char* data;
+        bool aligned;  // allocated at kHugePage alignment
+    };
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
     static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-    std::vector<char*> m_blocks;
+    std::vector<Block> m_blocks;
     NameTable m_names;
     TJsonNode** m_freedLists[7] = {};
     std::unordered_map<const TJsonNode*, std::unique_ptr<NameIndex>> m_indexes;

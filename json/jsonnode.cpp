@@ -7,6 +7,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // Large trees hold millions of nodes: every byte of a node counts.
 static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 40, "a node has grown");
 
@@ -55,6 +59,46 @@ std::int32_t positionOf(std::string_view name)
 }
 
 }  // namespace
+
+void* json::detail::Arena::allocateSlow(std::size_t size, std::size_t align)
+{
+    // Blocks grow with the tree so that small trees stay small and large ones make
+    // few calls to the system allocator.
+    std::size_t blockSize = m_nextBlockSize;
+    if (m_nextBlockSize < kMaxBlock) m_nextBlockSize *= 2;
+    // Room in the list first, so that a failure cannot lose a block.
+    m_blocks.reserve(m_blocks.size() + 1);
+    if (size + align > blockSize / 4) {
+        // A large piece gets a block of its own; the current block stays in use.
+        char* block = static_cast<char*>(::operator new(size + align));
+        m_blocks.push_back({block, false});
+        std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
+        return reinterpret_cast<void*>(at);
+    }
+    Block block{nullptr, blockSize >= kHugePage};
+    if (block.aligned) {
+        // Aligned so that the whole block can be backed by huge pages.
+        block.data = static_cast<char*>(::operator new (blockSize, std::align_val_t{kHugePage}));
+        json::detail::HintHugePages(block.data, blockSize);
+    } else {
+        block.data = static_cast<char*>(::operator new(blockSize));
+    }
+    m_blocks.push_back(block);
+    m_next = block.data;
+    m_end = block.data + blockSize;
+    return allocate(size, align);
+}
+
+void json::detail::HintHugePages([[maybe_unused]] char* at, [[maybe_unused]] std::size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const std::uintptr_t begin =
+        (reinterpret_cast<std::uintptr_t>(at) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 TJsonNode::TJsonNode() : FParentOrArena(reinterpret_cast<std::uintptr_t>(new Arena) | 1u)
 {

@@ -286,15 +286,8 @@ private:
         const char* p = m_p + 1;
         bool plain = true;
         for (;;) {
-            // The common bytes first: whole words of plain content, then byte by byte
-            // through the word that holds something else.
-            while (m_end - p >= 8 && plainWord(p)) p += 8;
-            const char* limit = m_end - p >= 8 ? p + 8 : m_end;
-            while (p != limit && !endsPlainRun(*p)) ++p;
-            if (p == limit) {
-                if (atEnd(p)) return error(token);
-                continue;
-            }
+            while (p != m_end && !endsPlainRun(*p)) ++p;
+            if (atEnd(p)) return error(token);
             if (*p == '"') break;
             if (*p != '\\') return error(token);  // zero byte, LF or CR: a string ends on its line
             plain = false;
@@ -316,33 +309,9 @@ private:
         return true;
     }
 
-    // Names of one object mostly differ in length or at an end; look there before
-    // comparing the whole.
-    static bool sameName(std::string_view a, std::string_view b)
-    {
-        if (a.size() != b.size()) return false;
-        if (a.empty()) return true;
-        return a.front() == b.front() && a.back() == b.back() &&
-               std::memcmp(a.data(), b.data(), a.size()) == 0;
-    }
-
     static bool endsPlainRun(char c)
     {
         return c == '"' || c == '\\' || c == '\0' || c == '\n' || c == '\r';
-    }
-
-    // True when none of the eight bytes at p is a quote, a backslash or below 20.
-    static bool plainWord(const char* p)
-    {
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        constexpr std::uint64_t highs = 0x8080808080808080u;
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        std::uint64_t quote = word ^ (ones * '"');
-        std::uint64_t backslash = word ^ (ones * '\\');
-        std::uint64_t found = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                              ((backslash - ones) & ~backslash);
-        return (found & highs) == 0;
     }
 
     static bool isHex(char c)
@@ -428,7 +397,7 @@ private:
         };
         if (count <= kIndexThreshold) {
             for (std::uint32_t i = 0; i < count; ++i) {
-                if (sameName(nameAt(i), name)) return m_stack[base + i];
+                if (nameAt(i) == name) return m_stack[base + i];
             }
             return nullptr;
         }
