@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/testdata.h"
+
 #if defined(__unix__)
 #include <sys/resource.h>
 #endif
@@ -509,11 +511,7 @@ protected:
     void SetUp() override
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder =
-            std::filesystem::temp_directory_path() / ("json_tests_" + std::string(info->name()) +
-                                                      "_" + std::to_string(std::random_device()()));
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        m_folder = testdata::NewTempFolder("json_tests_" + std::string(info->name()));
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
