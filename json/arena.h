@@ -117,7 +117,8 @@ class NameTable
 public:
     static constexpr std::size_t kMaxLength = 16;
 
-    // The stored name equal to `name`, or nullptr; `slot` is where to enter it.
+    // The slot of `name`: it holds the stored name equal to it, or nullptr where the name
+    // is to be entered.
     const char*& slotFor(std::string_view name)
     {
         if ((m_used + 1) * 2 > m_slots.size() && m_used < kMaxNames) grow();

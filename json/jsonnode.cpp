@@ -215,7 +215,7 @@ void TJsonNode::appendChild(TJsonNode* child)
     }
 }
 
-TJsonNode* TJsonNode::addChild(TJsonNodeKind kind, std::string_view name, std::string_view value)
+TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string_view value)
 {
     if (!isContainer()) {
         if (name.empty()) {
@@ -260,22 +260,17 @@ TJsonNode* TJsonNode::appendNew(TJsonNodeKind kind, std::string_view name)
     return child;
 }
 
-TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string_view value)
-{
-    return addChild(kind, name, value);
-}
-
 TJsonNode* TJsonNode::Add(std::string_view name, TJsonNodeKind kind)
 {
     switch (kind) {
         case nkBool:
-            return addChild(kind, name, "false");
+            return Add(kind, name, "false");
         case nkNumber:
-            return addChild(kind, name, "0");
+            return Add(kind, name, "0");
         case nkString:
-            return addChild(kind, name, "\"\"");
+            return Add(kind, name, "\"\"");
         default:
-            return addChild(kind, name, {});
+            return Add(kind, name, {});
     }
 }
 

@@ -200,7 +200,6 @@ private:
     void changeKind(TJsonNodeKind kind);
     void appendChild(TJsonNode* child);
     TJsonNode* findMember(std::string_view name);
-    TJsonNode* addChild(TJsonNodeKind kind, std::string_view name, std::string_view value);
     TJsonNode* appendNew(TJsonNodeKind kind, std::string_view name);
     std::size_t formattedSize(std::size_t indent, std::size_t depth) const;
     char* writeFormat(char* out, std::string_view indent, std::size_t depth) const;
