@@ -65,18 +65,8 @@ QIcon ApplicationIcon()
 
 TNumberSeparators NumberSeparatorsFor(const QLocale& locale)
 {
-    TNumberSeparators separators;  // "." and ","
-    const QString decimal = locale.decimalPoint();
-    if (!decimal.isEmpty() && decimal.front().unicode() < 0x80) {
-        separators.decimal = static_cast<char>(decimal.front().unicode());
-    }
-    const QString thousands = locale.groupSeparator();
-    if (thousands.isEmpty()) {
-        separators.thousands = '\0';
-    } else if (thousands.front().unicode() < 0x80) {
-        separators.thousands = static_cast<char>(thousands.front().unicode());
-    }
-    return separators;
+    return NumberSeparatorsFrom(locale.decimalPoint().toStdString(),
+                                locale.groupSeparator().toStdString());
 }
 
 void ApplySystemNumberSeparators()

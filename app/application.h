@@ -2,6 +2,7 @@
 // report for an error that leaves an event handler, and the regional number separators.
 #pragma once
 
+#include "convert/separators.h"
 #include "json/jsontree.h"
 
 #include <QApplication>
@@ -37,9 +38,8 @@ QString ApplicationTitle();
 // and its window.
 QIcon ApplicationIcon();
 
-// The separators of a locale reduced to one byte each: an ASCII separator is kept, any
-// other falls back to "." (decimal) or "," (thousands); a locale without a thousands
-// separator gives '\0'.
+// The separators of a locale, by the rule that the command line follows too
+// (NumberSeparatorsFrom).
 TNumberSeparators NumberSeparatorsFor(const QLocale& locale);
 
 // Sets the process-wide number separators from the system's regional settings.

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "convert/outputfile.h"
+#include "json/filepath.h"
 
 #include <cerrno>
 #include <clocale>
@@ -32,14 +33,6 @@ const std::string_view kVersionText =
     "Copyright (c) 2026 The Tervox converter developers.\n"
     "\n"
     "Released under the MIT licence <https://opensource.org/licenses/MIT>.\n";
-
-TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands)
-{
-    TNumberSeparators separators;
-    separators.decimal = decimal.size() == 1 ? decimal[0] : '.';
-    separators.thousands = thousands.size() == 1 ? thousands[0] : '\0';
-    return separators;
-}
 
 #ifdef _WIN32
 
@@ -162,43 +155,29 @@ Options parseArgs(std::span<const std::string_view> args)
     return options;
 }
 
-std::filesystem::path toPath(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-[[noreturn]] void throwOpenError(int error, const std::string& path)
-{
-    throw openFileError(error, path);
-}
-
 // Fails as the JSON reader's LoadFromFile does when the file cannot be opened for
 // reading, without reading it. A pipe is opened without waiting for a writer.
 void checkReadable(const std::string& path)
 {
-    std::filesystem::path fsPath;
-    try {
-        fsPath = toPath(path);
-    } catch (const std::exception&) {
-        throwOpenError(EILSEQ, path);
-    }
+    const std::optional<std::filesystem::path> target = json::Utf8Path(path);
+    if (!target) json::ThrowFileError(json::kOpenFailed, EILSEQ, path);
 #ifdef _WIN32
-    std::FILE* file = _wfsopen(fsPath.c_str(), L"rb", _SH_DENYWR);
-    if (file == nullptr) throwOpenError(errno, path);
-    std::fclose(file);
+    std::FILE* file = _wfsopen(target->c_str(), L"rb", _SH_DENYWR);
+    const int error = errno;
+    if (file != nullptr) std::fclose(file);
+    json::CheckOpened(file != nullptr, error, *target, path);
 #else
-    const int fd = ::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throwOpenError(errno, path);
-    ::close(fd);
+    const int fd = ::open(target->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    json::CheckOpened(fd >= 0, error, *target, path);
 #endif
-    std::error_code ec;
-    if (std::filesystem::is_directory(fsPath, ec)) throwOpenError(EISDIR, path);
 }
 
 // The error's own message; for a reader error also where the reader stopped.
 std::string describe(const std::exception& error)
 {
-    std::string text = error.what();
+    std::string text = MessageOf(error);
     if (const auto* parse = dynamic_cast<const EJsonParseError*>(&error)) {
         text += " (line " + std::to_string(parse->Line()) + ", column " +
                 std::to_string(parse->Column()) + ")";
@@ -271,13 +250,11 @@ private:
 bool sameFile(const std::string& first, const std::string& second)
 {
     if (first == second) return true;
+    // A path that is not valid UTF-8 was compared by its text above.
+    const std::optional<std::filesystem::path> a = json::Utf8Path(first);
+    const std::optional<std::filesystem::path> b = json::Utf8Path(second);
     std::error_code ec;
-    try {
-        return std::filesystem::equivalent(toPath(first), toPath(second), ec);
-    } catch (const std::exception&) {
-        // A path that is not valid UTF-8 was compared by its text above.
-        return false;
-    }
+    return a && b && std::filesystem::equivalent(*a, *b, ec);
 }
 
 // The path written earlier in this call that names the same file as `path`, if any.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert/run.h"
+#include "convert/separators.h"
 #include "json/jsontree.h"
 
 #include <functional>
@@ -40,10 +41,8 @@ inline constexpr std::string_view kUsage =
 // The text of --version: the program's name and version, its copyright and licence.
 extern const std::string_view kVersionText;
 
-// The separators for numbers read from a locale's decimal point and thousands separator
-// texts (as localeconv gives them). A thousands separator that is not a single byte
-// counts as none ('\0'); a decimal separator that is not a single byte counts as ".".
-TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands);
+// The separators of a locale's texts, by the rule that the window follows too.
+using ::NumberSeparatorsFrom;
 
 // Makes the user's separators the ones that number texts are read with: on Windows those
 // of the user's regional settings (GetLocaleInfoEx), elsewhere those of the process locale

@@ -1,6 +1,7 @@
 #include "convert/outputfile.h"
 
 #include "convert/outputfile_detail.h"
+#include "json/filepath.h"
 
 #include <cerrno>
 #include <random>
@@ -38,7 +39,7 @@ std::system_error createFileError(int error, const std::string& path)
 std::system_error openFileError(int error, const std::string& path)
 {
     return std::system_error(error, std::generic_category(),
-                             "Unable to open file \"" + path + "\"");
+                             std::string(json::kOpenFailed) + " \"" + path + "\"");
 }
 
 void SaveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces)
@@ -50,7 +51,7 @@ namespace outputfile {
 
 std::string createErrorText(const std::string& path)
 {
-    return "Unable to create file \"" + path + "\"";
+    return std::string(json::kCreateFailed) + " \"" + path + "\"";
 }
 
 void throwCreateError(int error, const std::string& path)

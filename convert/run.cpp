@@ -1,12 +1,15 @@
 #include "convert/run.h"
 
 #include "convert/outputfile.h"
+#include "convert/separators.h"
 #include "convert/walk.h"
+#include "json/filepath.h"
 #include "json/jsontree.h"
 
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -54,15 +57,12 @@ std::string OutputPathFor(std::string_view importPath, const TLocalDateTime& now
 bool FileExists(const std::string& path)
 {
     if (path.empty()) return false;
-    try {
-        std::error_code ec;
-        const auto status = std::filesystem::status(
-            std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
-        return !ec && std::filesystem::is_regular_file(status);
-    } catch (const std::exception&) {
-        // A path that is not valid UTF-8 names no file we could open.
-        return false;
-    }
+    // A path that is not valid UTF-8 names no file we could open.
+    const std::optional<std::filesystem::path> target = json::Utf8Path(path);
+    if (!target) return false;
+    std::error_code ec;
+    const auto status = std::filesystem::status(*target, ec);
+    return !ec && std::filesystem::is_regular_file(status);
 }
 
 void TConversionView::TrappedError(const std::exception&)
@@ -83,6 +83,8 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
     outcome.started = true;
     if (view.Edit4Text().empty()) view.SetEdit4Text(OutputPathFor(view.Edit1Text(), clock()));
 
+    // The regional separators as they stand when the run starts.
+    const TNumberSeparators separators = GetNumberSeparators();
     bool haydatos1 = false;
     bool haydatos2 = false;
     bool trapped = false;
@@ -99,7 +101,7 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
                 view.ShowMessage(SNoSuitableData);
             } else {
                 WalkExport(exportTree, *segundonodo, view.Edit2Text(), view.Edit3Text(), haydatos1,
-                           haydatos2);
+                           haydatos2, separators);
             }
         } catch (const std::exception& error) {
             trapped = true;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,25 +30,34 @@ std::string JsonStringDecode(std::string_view literal);
 std::string NumberToText(double value, char decimal);
 
 // The error of TextToNumber: its message is the text in double quotes followed by
-// " is an invalid float".
+// " is an invalid float". The text is a byte string and may hold a zero byte, where
+// what() ends: Message() is the whole message.
 class EConvertError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EConvertError(const std::string& message)
+        : std::runtime_error(message), m_message(std::make_shared<const std::string>(message))
+    {
+    }
+    const std::string& Message() const { return *m_message; }
+
+private:
+    std::shared_ptr<const std::string> m_message;
 };
 
-// Reads a number text with the process-wide regional separators. Throws EConvertError.
-double TextToNumber(std::string_view text);
+// The whole message of an error: Message() of an EConvertError, what() of any other.
+std::string MessageOf(const std::exception& error);
 
-// The process-wide regional separators used by TextToNumber (defaults "." and ",").
-// A thousands separator of '\0' means the locale has none.
+// The regional separators that number texts are read with. A thousands separator of
+// '\0' means the locale has none.
 struct TNumberSeparators
 {
     char decimal = '.';
     char thousands = ',';
 };
-TNumberSeparators GetNumberSeparators();
-void SetNumberSeparators(TNumberSeparators separators);
+
+// Reads a number text with the given regional separators. Throws EConvertError.
+double TextToNumber(std::string_view text, TNumberSeparators separators);
 
 // ---------------------------------------------------------------------------------
 // The node tree
@@ -174,10 +184,6 @@ public:
     // Appends what Format would return to `out`, without building it separately.
     void AppendFormat(std::string& out, std::string_view indent = {}) const;
 
-    // Internal: the nesting count of a Parse running on this node (0 at all other times).
-    // It is kept with the tree while the Parse runs rather than in every node.
-    std::int32_t NestingCount() const;
-
 private:
     friend class json::detail::Arena;
     friend class json::detail::Reader;
@@ -189,22 +195,23 @@ private:
     json::detail::Arena& arena() const;
     bool isRoot() const { return (FParentOrArena & 1u) != 0; }
     bool isContainer() const { return FKind < 2; }
-    std::string_view nameView() const;
-    std::string_view valueView() const;
     void setValue(std::string_view text);
     void setName(std::string_view text);
     void changeKind(TJsonNodeKind kind);
     void appendChild(TJsonNode* child);
     TJsonNode* findMember(std::string_view name);
-    TJsonNode* addChild(TJsonNodeKind kind, std::string_view name, std::string_view value);
     TJsonNode* appendNew(TJsonNodeKind kind, std::string_view name);
     std::size_t formattedSize(std::size_t indent, std::size_t depth) const;
     char* writeFormat(char* out, std::string_view indent, std::size_t depth) const;
 
     // A root stores its arena here with the low bit set; a child its parent.
     std::uintptr_t FParentOrArena;
-    // Member name (length-prefixed arena text), or the position of an array element.
-    const char* FName = nullptr;
+    union {
+        // Member name of an object's child (length-prefixed arena text).
+        const char* FName = nullptr;
+        // Position of an array's element: elements are never removed or moved.
+        std::uint32_t FPosition;
+    };
     // JSON text of a scalar (length-prefixed), nullptr for the empty text.
     const char* FValue = nullptr;
     TJsonNode** FList = nullptr;

@@ -755,11 +755,11 @@ void Form1Test::numberSeparators_data()
     QTest::newRow("C") << QLocale::c() << '.' << ',';
     QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << '.' << ',';
     QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ',' << '.';
-    // Separators that are not one ASCII byte fall back to the defaults.
-    QTest::newRow("French, a non-breaking space")
-        << QLocale(QLocale::French, QLocale::France) << ',' << ',';
-    QTest::newRow("Swiss German, an apostrophe sign")
-        << QLocale(QLocale::German, QLocale::Switzerland) << '.' << ',';
+    // A thousands separator that is not one byte counts as none, as on the command line.
+    QTest::newRow("French, a narrow no-break space")
+        << QLocale(QLocale::French, QLocale::France) << ',' << '\0';
+    QTest::newRow("Swiss German, a right single quotation mark")
+        << QLocale(QLocale::German, QLocale::Switzerland) << '.' << '\0';
 }
 
 void Form1Test::numberSeparators()

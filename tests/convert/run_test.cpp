@@ -23,11 +23,9 @@ class Button4RunTest : public testing::Test
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("run_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir =
+            testdata::NewTempFolder(std::string("run_test_") +
+                                    testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -72,6 +70,13 @@ TEST(OutputPathFor, FolderPartStampAndExtension)
          "e/EXPORT.Json",
          "/data/Gr\xC3\xBC\xC3\x9F"
          "e/devicescada202405171430.JSON"},
+        // Windows forms on every system: the folder part is kept as written.
+        {"D:\\exports\\", "D:\\exports\\devicescada202405171430.JSON"},
+        {"C:\\", "C:\\devicescada202405171430.JSON"},
+        {"\\\\server\\share\\export.json", "\\\\server\\share\\devicescada202405171430.JSON"},
+        {"\\\\server\\share\\", "\\\\server\\share\\devicescada202405171430.JSON"},
+        {"\\\\?\\C:\\long\\export.json", "\\\\?\\C:\\long\\devicescada202405171430.JSON"},
+        {"C:/mixed\\forms/export.json", "C:/mixed\\forms/devicescada202405171430.JSON"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.importPath);
@@ -193,6 +198,14 @@ TEST_F(Button4RunTest, AWalkErrorWritesNoFileAndKeepsTheEarlierOne)
     EXPECT_EQ(read(view.edit4), "[\r\n]\r\n");
     // The earlier file is shown, unchanged.
     EXPECT_EQ(view.memo4, (std::vector<std::string>{"[", "]"}));
+}
+
+TEST_F(Button4RunTest, ATrappedErrorKeepsTheZeroBytesOfItsMessage)
+{
+    view.edit1 = write("export.json", R"~({"variables":[{"modbusAddress":"\u0000"}]})~");
+    run();
+    EXPECT_EQ(view.trapped,
+              std::vector<std::string>{std::string("\"\0\" is an invalid float", 23)});
 }
 
 TEST_F(Button4RunTest, ASecondRunReplacesTheFirstFile)

@@ -1,3 +1,4 @@
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "support/testdata.h"
 
 #if defined(__unix__)
 #include <sys/resource.h>
@@ -48,7 +51,7 @@ TEST_P(ReaderAcceptsTest, BuildsTheTree)
     root.Force("old/member");
     root.Parse(GetParam().text);
     EXPECT_EQ(root.GetValue(), GetParam().tree);
-    EXPECT_EQ(root.NestingCount(), 0);
+    EXPECT_EQ(json::detail::NestingCount(root), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,7 +172,7 @@ TEST_P(ReaderRefusesTest, RaisesTheMessageAndEmptiesTheRoot)
         EXPECT_EQ(error.Line(), row.line);
         EXPECT_EQ(error.Column(), row.column);
         EXPECT_EQ(root.GetCount(), 0);
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
         // A text that starts with a bracket leaves the kind it names; any other text
         // leaves the kind the root had.
         std::size_t first = row.text.find_first_not_of(
@@ -256,7 +259,7 @@ TEST(JsonReader, NestingLimitIsOneThousandContainers)
             EXPECT_EQ(root.GetCount(), 0);
             EXPECT_EQ(root.Kind(), nkArray);
         }
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
     }
 }
 
@@ -269,7 +272,7 @@ TEST(JsonReader, HundredThousandOpeningBracketsFailCleanly)
         TJsonNode root;
         EXPECT_STREQ(parseError(root, text).what(), SParsingError);
         EXPECT_EQ(root.GetCount(), 0);
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
     }
 }
 
@@ -331,7 +334,7 @@ TEST(JsonReader, TruncatedAndDamagedTextsFailCleanly)
             EXPECT_TRUE(message == SParsingError || message == SRootNodeKind) << message;
             EXPECT_EQ(root.GetCount(), 0);
         }
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
     }
 }
 
@@ -389,7 +392,7 @@ TEST(JsonReader, MemberKeepsWhatWasReadBeforeAFailure)
             EXPECT_STREQ(e.what(), SParsingError);
         }
         EXPECT_EQ(member->ToString(), row.tree);
-        EXPECT_EQ(member->NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(*member), 0);
     }
 }
 
@@ -400,7 +403,7 @@ TEST(JsonReader, MemberNestingIsLimitedToo)
     member->Parse(std::string(1000, '[') + std::string(1000, ']'));
     EXPECT_EQ(member->Kind(), nkArray);
     EXPECT_THROW(member->Parse(std::string(1001, '[') + std::string(1001, ']')), EJsonParseError);
-    EXPECT_EQ(member->NestingCount(), 0);
+    EXPECT_EQ(json::detail::NestingCount(*member), 0);
 }
 
 TEST(JsonReader, ParseReplacesTheContentOfALargeObject)
@@ -497,7 +500,7 @@ TEST(JsonReader, MemberFilterLeavesMembersOutButChecksThem)
         TJsonNode plain;
         TJsonNode filtered;
         EXPECT_EQ(outcome(filtered, text, keepUnlessX), outcome(plain, text, nullptr));
-        EXPECT_EQ(filtered.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(filtered), 0);
     }
 }
 
@@ -508,11 +511,7 @@ protected:
     void SetUp() override
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder =
-            std::filesystem::temp_directory_path() / ("json_tests_" + std::string(info->name()) +
-                                                      "_" + std::to_string(std::random_device()()));
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        m_folder = testdata::NewTempFolder("json_tests_" + std::string(info->name()));
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
@@ -588,8 +587,9 @@ protected:
         try {
             member->Parse(text);
         } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "out of memory, nesting count %d\n", member->NestingCount());
-            exitChild(member->NestingCount() == 0 ? 0 : 1);
+            std::fprintf(stderr, "out of memory, nesting count %d\n",
+                         json::detail::NestingCount(*member));
+            exitChild(json::detail::NestingCount(*member) == 0 ? 0 : 1);
         }
         exitChild(1);
     }
@@ -631,7 +631,7 @@ TEST_F(JsonFileTest, ReadsPieceByPieceAsParseReadsTheWholeText)
     TJsonNode loaded;
     loaded.LoadFromFile(write("large.json", text));
     EXPECT_EQ(loaded.GetValue(), parsed.GetValue());
-    EXPECT_EQ(loaded.NestingCount(), 0);
+    EXPECT_EQ(json::detail::NestingCount(loaded), 0);
 
     for (std::size_t at : {text.find(',', text.size() / 2), text.size() - 5}) {
         SCOPED_TRACE(at);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "convert/run.h"
+#include "json/jsontree.h"
 
 #include <cerrno>
 #include <exception>
@@ -57,7 +58,7 @@ public:
         }
     }
     void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    void TrappedError(const std::exception& error) override { trapped.push_back(error.what()); }
+    void TrappedError(const std::exception& error) override { trapped.push_back(MessageOf(error)); }
 };
 
 }  // namespace testdata
