@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -75,6 +76,15 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Presses Convert and waits until the conversion has ended: its run done and Memo4
+// filled.
+bool convert(TForm1& form)
+{
+    QSignalSpy finished(&form, &TForm1::conversionFinished);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+    return finished.wait(60000);
 }
 
 // Waits, while a modal box runs its own loop, for the active modal widget of type Box
@@ -420,7 +430,7 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
 
     const qreal tabStops = memo4(f.form)->tabStopDistance();
 
-    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+    QVERIFY(convert(f.form));
 
     const QString output = dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
     QCOMPARE(edit(f.form, "Edit4")->text(), output);
@@ -496,7 +506,7 @@ void Form1Test::convertReports()
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
 
-    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+    QVERIFY(convert(f.form));
 
     QCOMPARE(f.shown, messages);
     if (reportStart.isEmpty()) {
