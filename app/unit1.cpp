@@ -139,20 +139,60 @@ public:
     }
 
     // Kept back until it can be seen: after a save the run reloads Memo4 from the file
-    // at once, and filling the box twice would double the time on a large file.
+    // at once, and filling the box twice would double the time on a large file. The
+    // lines stay valid until the run ends; only an error in the reload needs their text.
     void SetMemo4Lines(const std::vector<std::string_view>& lines) override
     {
-        std::string text;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) text += '\n';
-            text += lines[i];
-        }
-        m_pendingLines = std::move(text);
+        m_pendingLines = lines;
     }
 
     // Reads the file here and sends its text to Memo4 as it goes: the first screen shows
     // as soon as the first piece is read, and the window puts the rest in step by step.
     void LoadMemo4FromFile(const std::string& path) override
+    {
+        try {
+            loadMemo4(path);
+        } catch (...) {
+            // The lines kept back are shown in its place; their text goes with the run.
+            m_linesForError = TakePendingLines();
+            throw;
+        }
+        m_pendingLines.reset();
+    }
+
+    void ShowMessage(const std::string& text) override
+    {
+        std::optional<QString> lines = TakePendingLines();
+        onWindowThread(
+            [&form = m_form, lines = std::move(lines), shown = QString::fromStdString(text)] {
+                if (lines) {
+                    form.m_memoFill->start();
+                    form.m_memoFill->append(*lines);
+                    form.m_memoFill->close();
+                }
+                form.showRunMessage(shown);
+            });
+    }
+
+    // The lines that Memo4 must show after the run failed in its reload.
+    std::optional<QString> LinesForError() { return std::move(m_linesForError); }
+
+private:
+    // Lines kept back by SetMemo4Lines and not yet shown, as Memo4's text.
+    std::optional<QString> TakePendingLines()
+    {
+        if (!m_pendingLines) return std::nullopt;
+        QString text;
+        for (std::size_t i = 0; i < m_pendingLines->size(); ++i) {
+            if (i > 0) text += u'\n';
+            const std::string_view line = (*m_pendingLines)[i];
+            text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        }
+        m_pendingLines.reset();
+        return text;
+    }
+
+    void loadMemo4(const std::string& path)
     {
         const auto fail = [&path](int code) {
             throw std::system_error(code != 0 ? code : EIO, std::generic_category(),
@@ -203,33 +243,8 @@ public:
         if (breakHeld && !bytes.empty()) rest.prepend(u'\n');
         send(std::move(rest));
         post([fill = m_form.m_memoFill.get()] { fill->close(); });
-        m_pendingLines.reset();
     }
 
-    void ShowMessage(const std::string& text) override
-    {
-        std::optional<QString> lines = TakePendingLines();
-        onWindowThread(
-            [&form = m_form, lines = std::move(lines), shown = QString::fromStdString(text)] {
-                if (lines) {
-                    form.m_memoFill->start();
-                    form.m_memoFill->append(*lines);
-                    form.m_memoFill->close();
-                }
-                form.showRunMessage(shown);
-            });
-    }
-
-    // Lines kept back by SetMemo4Lines and not yet shown.
-    std::optional<QString> TakePendingLines()
-    {
-        if (!m_pendingLines) return std::nullopt;
-        QString lines = QString::fromStdString(*m_pendingLines);
-        m_pendingLines.reset();
-        return lines;
-    }
-
-private:
     // Runs `call` on the window's thread and waits for its result or its exception.
     template <class Call>
     auto onWindowThread(Call call) -> decltype(call())
@@ -275,7 +290,8 @@ private:
 
     TForm1& m_form;
     std::shared_ptr<RunChannel> m_channel;
-    std::optional<std::string> m_pendingLines;
+    std::optional<std::vector<std::string_view>> m_pendingLines;
+    std::optional<QString> m_linesForError;
 };
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
@@ -342,7 +358,7 @@ void TForm1::Button4Click()
             error = std::current_exception();
         }
         std::optional<QString> pendingLines;
-        if (error) pendingLines = view.TakePendingLines();
+        if (error) pendingLines = view.LinesForError();
         QMetaObject::invokeMethod(
             this,
             [this, error, lines = std::move(pendingLines)]() mutable {
