@@ -4,6 +4,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QThreadPool>
 
 namespace {
 
@@ -12,6 +13,16 @@ namespace {
 constexpr qsizetype kSlice = 16 * 1024;
 // How long one step may add slices before the event loop gets its turn.
 constexpr qint64 kStepMilliseconds = 25;
+
+// Deletes a document that no box shows any more in a thread of the pool: freeing the
+// blocks of a million-line document takes the better part of a second.
+void disposeOffThread(QTextDocument* document)
+{
+    if (document == nullptr) return;
+    document->setParent(nullptr);
+    document->moveToThread(nullptr);
+    QThreadPool::globalInstance()->start([document] { delete document; });
+}
 
 }  // namespace
 
@@ -46,7 +57,7 @@ void MemoFill::start()
     }
     m_document = document;
     m_memo.setDocument(document);
-    delete dropped;
+    disposeOffThread(dropped);
     m_cursor = QTextCursor(document);
     m_pieces.clear();
     m_offset = 0;
@@ -78,7 +89,7 @@ void MemoFill::restorePrevious()
     m_document = nullptr;
     m_cursor = QTextCursor();
     if (m_previous) m_memo.setDocument(m_previous);
-    delete dropped;
+    disposeOffThread(dropped);
     m_previous.clear();
     m_memo.setReadOnly(m_wasReadOnly);
 }
@@ -121,6 +132,7 @@ void MemoFill::end()
     m_document = nullptr;
     m_cursor = QTextCursor();
     m_memo.setReadOnly(m_wasReadOnly);
-    delete m_previous;
+    disposeOffThread(m_previous);
+    m_previous.clear();
     if (finished) finished();
 }
