@@ -373,7 +373,6 @@ void TForm1::runEnded(std::exception_ptr error, std::optional<QString> pendingLi
 {
     m_worker->wait();
     m_worker.reset();
-    m_runWorks = false;
     for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3}) edit->setReadOnly(false);
     if (error) {
         // What the run put into Memo4 before the error stays in view; a reload that failed
@@ -385,17 +384,18 @@ void TForm1::runEnded(std::exception_ptr error, std::optional<QString> pendingLi
         } else if (m_memoFill->active() && !m_memoFill->closed()) {
             m_memoFill->restorePrevious();
         }
+        // The user may read and scroll Memo4 while it fills; the report waits for the
+        // user, with the usual pointer.
+        if (m_memoFill->active()) QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        guarded([&error] { std::rethrow_exception(error); });
+        QGuiApplication::restoreOverrideCursor();
     }
-    // The user may read and scroll Memo4 while it fills.
+    m_runWorks = false;
     if (m_memoFill->active()) {
         QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
     } else {
         endConversion();
-    }
-    if (error) {
-        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-        guarded([&error] { std::rethrow_exception(error); });
-        QGuiApplication::restoreOverrideCursor();
     }
 }
 

@@ -649,6 +649,7 @@ void Form1Test::buttonsAndCursorWhileAConversionWorks()
     edit(f.form, "Edit4")->setText(dir.filePath(edit4));
     auto* button4 = control<QPushButton>(f.form, "Button4");
     auto* button5 = control<QPushButton>(f.form, "Button5");
+    QSignalSpy finished(&f.form, &TForm1::conversionFinished);
     QStringList underReport;
     ErrorReportBox = [&](const QString&, const QString& text) {
         f.reports << text;
@@ -656,10 +657,11 @@ void Form1Test::buttonsAndCursorWhileAConversionWorks()
             QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor) {
             underReport << "wait cursor over the report";
         }
+        if (!finished.isEmpty()) underReport << "finished before the report was closed";
+        if (button4->isEnabled()) underReport << "Convert enabled under the report";
         return TReportChoice::rcOk;
     };
 
-    QSignalSpy finished(&f.form, &TForm1::conversionFinished);
     QTest::mouseClick(button4, Qt::LeftButton);
     QVERIFY(f.form.conversionRunning());
     QVERIFY(!button4->isEnabled());
