@@ -34,7 +34,7 @@ MemoFill::MemoFill(QPlainTextEdit& memo) : m_memo(memo)
 
 MemoFill::~MemoFill() = default;
 
-void MemoFill::start()
+void MemoFill::start(bool keepPrevious)
 {
     QTextDocument* shown = m_memo.document();
     auto* document = new QTextDocument(&m_memo);
@@ -58,6 +58,10 @@ void MemoFill::start()
     m_document = document;
     m_memo.setDocument(document);
     disposeOffThread(dropped);
+    if (!keepPrevious) {
+        disposeOffThread(m_previous);
+        m_previous.clear();
+    }
     m_cursor = QTextCursor(document);
     m_pieces.clear();
     m_offset = 0;
@@ -88,8 +92,13 @@ void MemoFill::restorePrevious()
     QTextDocument* dropped = m_document;
     m_document = nullptr;
     m_cursor = QTextCursor();
-    if (m_previous) m_memo.setDocument(m_previous);
-    disposeOffThread(dropped);
+    if (m_previous) {
+        m_memo.setDocument(m_previous);
+        disposeOffThread(dropped);
+    } else {
+        // Nothing kept to go back to: what is in stays.
+        dropped->setUndoRedoEnabled(true);
+    }
     m_previous.clear();
     m_memo.setReadOnly(m_wasReadOnly);
 }

@@ -26,14 +26,16 @@ public:
     MemoFill(const MemoFill&) = delete;
     MemoFill& operator=(const MemoFill&) = delete;
 
-    // Starts a new, empty text. A fill under way is dropped; the document that the box
-    // showed before the first of them is kept until the fill ends, for restorePrevious().
-    void start();
+    // Starts a new, empty text. A fill under way is dropped. With `keepPrevious`, the
+    // document that the box showed before is kept until the fill ends, for
+    // restorePrevious(); otherwise it goes at once.
+    void start(bool keepPrevious = false);
     // Adds text at the end. A line break may fall anywhere between two pieces.
     void append(const QString& piece);
     // No more pieces come: the fill ends once the pieces are in.
     void close();
-    // Drops a fill under way and puts back what the box showed before it started.
+    // Drops a fill under way and puts back what the box showed before it started, when
+    // that was kept; otherwise the text put in so far stays.
     void restorePrevious();
 
     // A fill started and not yet ended.

@@ -212,7 +212,11 @@ private:
         bool breakHeld = false;
         const auto send = [&](QString text) {
             if (!started) {
-                post([fill = m_form.m_memoFill.get()] { fill->start(); });
+                // After a save, the lines kept back stand in for the file if reading it
+                // fails; otherwise Memo4's earlier text does.
+                post([fill = m_form.m_memoFill.get(), keep = !m_pendingLines] {
+                    fill->start(keep);
+                });
                 started = true;
             }
             if (text.isEmpty()) return;
