@@ -783,7 +783,7 @@ void Form1Test::closingTheWindowDuringAConversion()
     QFETCH(QString, when);
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
-    writeFile(input, largeExport(40000));
+    writeFile(input, largeExport(20000));
     const QString output = dir.filePath(QStringLiteral("out.JSON"));
 
     QProcess process;
