@@ -1,8 +1,10 @@
 // Drives the real window through Convert on the exports named on the command line and
 // reports, as medians, the time from the click to the output file saved, to the first
 // screen of Memo4 painted and to Memo4 complete; the longest time the event loop did not
-// run (the longest gap of a 10 ms timer, click to Memo4 complete); and tervox-convert's
-// time on the same export, run in turn with the window. Started by bench/window.
+// run (the longest gap of a 10 ms timer, click to Memo4 complete) with the window thread's
+// CPU time within it, which tells a stall from time the machine gave to other programs;
+// and tervox-convert's time on the same export, run in turn with the window. Started by
+// bench/window.
 //
 //   window_bench --convert PATH [--runs N] EXPORT...
 #include "app/application.h"
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -54,7 +57,16 @@ struct RunTimes
     double firstScreen = 0;  // click to the first paint of Memo4 showing a screenful of it
     double complete = 0;     // click to Memo4 holding the whole file
     double longestGap = 0;   // the longest gap between two ticks of a 10 ms timer
+    double gapCpu = 0;       // the window thread's CPU time within that gap
 };
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // Marks the first paint of Memo4 after its document was replaced, once a screenful of
 // lines is in it.
@@ -118,11 +130,18 @@ RunTimes convertOnce(TForm1& form, const QString& output, bool check)
     ticks.setTimerType(Qt::PreciseTimer);
     ticks.setInterval(10);
     Clock::time_point lastTick;
+    double lastCpu = 0;
     double longestGap = 0;
+    double gapCpu = 0;
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        longestGap = std::max(longestGap, secondsSince(lastTick, now));
+        const double cpu = threadCpuSeconds();
+        if (secondsSince(lastTick, now) > longestGap) {
+            longestGap = secondsSince(lastTick, now);
+            gapCpu = cpu - lastCpu;
+        }
         lastTick = now;
+        lastCpu = cpu;
     });
 
     QEventLoop loop;
@@ -143,6 +162,7 @@ RunTimes convertOnce(TForm1& form, const QString& output, bool check)
 
     const auto click = Clock::now();
     lastTick = click;
+    lastCpu = threadCpuSeconds();
     ticks.start();
     // A window whose click does the whole conversion before it returns (the window before
     // the conversion moved to a thread) is measured the same way.
@@ -170,6 +190,7 @@ RunTimes convertOnce(TForm1& form, const QString& output, bool check)
     times.firstScreen = watch.painted ? secondsSince(click, *watch.painted) : -1;
     times.complete = secondsSince(click, completeAt);
     times.longestGap = longestGap;
+    times.gapCpu = gapCpu;
     if (check && memo->toPlainText() != expectedText(output)) {
         std::fprintf(stderr, "Memo4 does not hold the file's lines\n");
         std::exit(1);
@@ -231,9 +252,9 @@ int main(int argc, char* argv[])
     QTemporaryDir folder;
     std::printf("platform %s, %d runs each, load average at start %s\n",
                 qPrintable(QGuiApplication::platformName()), runs, qPrintable(loadAverage()));
-    std::printf("%10s %7s %8s | %11s %8s %12s %8s %14s %12s\n", "variables", "MB", "lines",
-                "convert s", "saved s", "first scr. s", "1st/conv", "Memo4 compl. s",
-                "longest stall ms");
+    std::printf("%10s %7s %8s | %9s %8s %12s %8s %14s %11s %7s\n", "variables", "MB", "lines",
+                "convert s", "saved s", "first scr. s", "1st/conv", "Memo4 compl. s", "stall ms",
+                "cpu ms");
     for (const QString& exportPath : exports) {
         TForm1 form;
         form.ShowMessage = [](const QString& text) {
@@ -247,7 +268,7 @@ int main(int argc, char* argv[])
         form.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(QStringLiteral("10.0.0.5"));
         form.findChild<QLineEdit*>(QStringLiteral("Edit4"))->setText(output);
 
-        std::vector<double> convert, saved, first, complete, gap;
+        std::vector<double> convert, saved, first, complete, gap, cpu;
         for (int run = 0; run < runs; ++run) {
             convert.push_back(
                 convertCommandLine(convertProgram, exportPath, folder.filePath("cli.JSON")));
@@ -256,14 +277,16 @@ int main(int argc, char* argv[])
             first.push_back(times.firstScreen);
             complete.push_back(times.complete);
             gap.push_back(times.longestGap);
+            cpu.push_back(times.gapCpu);
         }
         const int lines =
             form.findChild<QPlainTextEdit*>(QStringLiteral("Memo4"))->document()->blockCount();
         const double mb = static_cast<double>(QFileInfo(exportPath).size()) / 1e6;
         const QString variables = QFileInfo(exportPath).completeBaseName().section(u'-', -1);
-        std::printf("%10s %7.1f %8d | %11.3f %8.3f %12.3f %8.2f %14.3f %12.0f\n",
+        std::printf("%10s %7.1f %8d | %9.3f %8.3f %12.3f %8.2f %14.3f %11.0f %7.0f\n",
                     qPrintable(variables), mb, lines, median(convert), median(saved), median(first),
-                    median(first) / median(convert), median(complete), median(gap) * 1000);
+                    median(first) / median(convert), median(complete), median(gap) * 1000,
+                    median(cpu) * 1000);
         std::fflush(stdout);
     }
     std::printf("load average at end %s\n", qPrintable(loadAverage()));
