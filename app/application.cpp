@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <exception>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 TReportChoice showErrorReportBox(const QString& caption, const QString& text)
@@ -76,6 +80,12 @@ void ApplySystemNumberSeparators()
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+#ifdef __GLIBC__
+    // Blocks of a megabyte and more are mapped on their own, so that the arrays of a
+    // million-line Memo4 grow in place instead of being copied into fresh memory: each
+    // such copy held the window for up to a tenth of a second.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

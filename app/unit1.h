@@ -4,15 +4,20 @@
 
 #include "convert/run.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QDropEvent;
+class MemoFill;
 class QFileDialog;
+class QThread;
+struct RunChannel;
 
 namespace Ui {
 class TForm1;
@@ -49,8 +54,20 @@ public:
     // Returns whether it was picked.
     bool OpenExport(const QString& path);
 
+    // A conversion is under way: its run works, or Memo4 is still being filled with its
+    // result. Convert and File to Import are disabled meanwhile.
+    bool conversionRunning() const { return m_running; }
+
+signals:
+    // The conversion started by Convert has ended: its boxes and its error report, if any,
+    // are closed and Memo4 holds its result.
+    void conversionFinished();
+
 public slots:
-    // Convert: one conversion run over the window's texts.
+    // Convert: starts one conversion run over the window's texts. The run works in a
+    // thread of its own; everything it does with the window happens here, on the window's
+    // thread, and each of its message boxes holds it until the box is closed. Does
+    // nothing while a conversion is under way.
     void Button4Click();
     // File to Import: picks the export file and proposes the output path.
     void Button5Click();
@@ -69,5 +86,16 @@ private:
     friend class TFormView;
     // Accepts or refuses a drag over the window; on a drop, picks the file.
     void handleDrop(QDropEvent* event, bool dropped);
+    void runEnded(std::exception_ptr error, std::optional<QString> pendingLines);
+    void endConversion();
+    void showRunMessage(const QString& text);
+
     std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<MemoFill> m_memoFill;
+    std::shared_ptr<RunChannel> m_channel;
+    std::unique_ptr<QThread> m_worker;
+    bool m_running = false;   // a conversion: its run or Memo4's fill
+    bool m_runWorks = false;  // the run itself
+    QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_focusMoved;
 };

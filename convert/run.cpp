@@ -115,12 +115,14 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
     }
 
     // A walk that stopped on an error leaves a half-built record: writing it would make
-    // a corrupt device file, so nothing is written then.
+    // a corrupt device file, so nothing is written then. The lines live until the run
+    // ends: SetMemo4Lines may keep them.
+    std::string deviceText;
+    std::vector<std::string_view> composicion;
     if (haydatos1 && !trapped) {
-        std::string deviceText;
         if (haydatos2) segundonodo->AppendFormat(deviceText);
         segundonodo.reset();
-        std::vector<std::string_view> composicion{"["};
+        composicion.push_back("[");
         if (haydatos2) composicion.push_back(deviceText);
         composicion.push_back("]");
 

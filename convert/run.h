@@ -40,7 +40,8 @@ public:
     virtual std::string Edit3Text() = 0;  // device name
     virtual std::string Edit4Text() = 0;  // output path
     virtual void SetEdit4Text(const std::string& text) = 0;
-    // Empties Memo4, then adds the lines in order.
+    // Empties Memo4, then adds the lines in order. The text they view stays valid until
+    // the run ends, so that a view may keep them until it can show them.
     virtual void SetMemo4Lines(const std::vector<std::string_view>& lines) = 0;
     // Loads Memo4 from a file: drops a leading byte-order mark; CR LF, CR and LF end lines.
     // Throws std::system_error ("Unable to open file ...") when the file cannot be read.

@@ -5,6 +5,7 @@
 #include "app/bannerimage.h"
 #include "app/unit1.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -15,9 +16,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -75,6 +78,43 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An export of `count` variables in the layout of a real one: about 7 lines of the
+// device file per variable.
+QByteArray largeExport(int count)
+{
+    QByteArray text = R"({"modbusSlave": "7", "variables": [)";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text +=
+            QStringLiteral(
+                R"({"variable": "PLC1#Pump%1_Speed", "dataType": "uint16", "modbusAddress": "%2", "modbusRegType": "holding_register", "unit": "rpm"})")
+                .arg(i)
+                .arg(i % 65535)
+                .toUtf8();
+    }
+    return text + "]}";
+}
+
+// What Memo4 shows for a file's bytes: a leading byte-order mark dropped, each CR LF,
+// lone CR or lone LF ending a line, no line after a final line break.
+QString linesOf(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    if (text.endsWith(u'\n')) text.chop(1);
+    return text;
+}
+
+// Presses Convert and waits until the conversion has ended: its run done and Memo4
+// filled.
+bool convert(TForm1& form)
+{
+    QSignalSpy finished(&form, &TForm1::conversionFinished);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+    return finished.wait(60000);
 }
 
 // Waits, while a modal box runs its own loop, for the active modal widget of type Box
@@ -153,6 +193,16 @@ private slots:
     void convertWritesTheExampleFileAndShowsIt();
     void convertReports_data();
     void convertReports();
+
+    void runMessagesComeInOrderAndHoldTheRun_data();
+    void runMessagesComeInOrderAndHoldTheRun();
+    void buttonsAndCursorWhileAConversionWorks_data();
+    void buttonsAndCursorWhileAConversionWorks();
+    void memo4HoldsTheLinesOfALargeFile();
+    void memo4ReloadsAnyFileAsBefore_data();
+    void memo4ReloadsAnyFileAsBefore();
+    void closingTheWindowDuringAConversion_data();
+    void closingTheWindowDuringAConversion();
 
     void selectingAFile_data();
     void selectingAFile();
@@ -420,7 +470,7 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
 
     const qreal tabStops = memo4(f.form)->tabStopDistance();
 
-    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+    QVERIFY(convert(f.form));
 
     const QString output = dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
     QCOMPARE(edit(f.form, "Edit4")->text(), output);
@@ -472,6 +522,11 @@ void Form1Test::convertReports_data()
     QTest::newRow("output folder missing")
         << kExampleExport << QStringLiteral("missing/out.JSON") << QByteArray() << QStringList()
         << QStringLiteral("Unable to create file \"%1/missing/out.JSON\": ") << earlier;
+    // A regular file whose first read fails: the reload's error reaches the report.
+    QTest::newRow("reload fails") << noKnownField << QStringLiteral("/proc/self/mem")
+                                  << QByteArray() << QStringList{kNoFileWritten}
+                                  << QStringLiteral("Unable to open file \"/proc/self/mem\": ")
+                                  << earlier;
     QTest::newRow("output path is a folder")
         << kExampleExport << QStringLiteral(".") << QByteArray() << QStringList()
         << QStringLiteral("Unable to create file \"%1/.\": ") << earlier;
@@ -489,21 +544,22 @@ void Form1Test::convertReports()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     if (!exportText.isNull()) writeFile(input, exportText);
-    const QString output = edit4.isEmpty() ? QString() : dir.filePath(edit4);
+    const QString output = edit4.isEmpty() ? QString() : QDir(dir.path()).filePath(edit4);
     if (!earlierOutput.isNull()) writeFile(output, earlierOutput);
     TFormFixture f({2024, 5, 17, 14, 30, 59});
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
 
-    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+    QVERIFY(convert(f.form));
 
     QCOMPARE(f.shown, messages);
     if (reportStart.isEmpty()) {
         QCOMPARE(f.reports, QStringList());
     } else {
         QCOMPARE(f.reports.size(), 1);
-        const QString start = reportStart.arg(dir.path());
+        const QString start =
+            reportStart.contains(QStringLiteral("%1")) ? reportStart.arg(dir.path()) : reportStart;
         QVERIFY2(f.reports.front().startsWith(start), qPrintable(f.reports.front()));
         QVERIFY(f.reports.front().endsWith(QStringLiteral("Press Abort to kill the program.")));
     }
@@ -516,6 +572,237 @@ void Form1Test::convertReports()
             : dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
     QCOMPARE(edit(f.form, "Edit4")->text(), expectedEdit4);
     if (output.isEmpty()) QVERIFY(!QFile::exists(expectedEdit4) || exportText.isNull());
+}
+
+void Form1Test::runMessagesComeInOrderAndHoldTheRun_data()
+{
+    QTest::addColumn<QByteArray>("exportText");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("empty object") << QByteArray("{}")
+                                  << QStringList{kNoSuitableData, kNoFileWritten};
+    QTest::newRow("not JSON") << QByteArray("hello") << QStringList{kRunError, kNoFileWritten};
+}
+
+void Form1Test::runMessagesComeInOrderAndHoldTheRun()
+{
+    QFETCH(QByteArray, exportText);
+    QFETCH(QStringList, messages);
+
+    // An earlier file at the output path: the run reloads it after its last box.
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    const QString output = dir.filePath(QStringLiteral("old.JSON"));
+    writeFile(input, exportText);
+    writeFile(output, "earlier\r\nfile\r\n");
+    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(output);
+    memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
+
+    QStringList problems;
+    bool inBox = false;
+    f.form.ShowMessage = [&](const QString& text) {
+        if (QThread::currentThread() != f.form.thread()) problems << "box off the window's thread";
+        if (inBox) problems << "a box while another is open: " + text;
+        inBox = true;
+        f.shown << text;
+        if (control<QPushButton>(f.form, "Button4")->isEnabled() ||
+            control<QPushButton>(f.form, "Button5")->isEnabled()) {
+            problems << "buttons enabled under " + text;
+        }
+        // The run waits while the box is open: nothing more is shown, Memo4 not reloaded.
+        QTest::qWait(150);
+        if (memo4(f.form)->toPlainText() != QStringLiteral("earlier text")) {
+            problems << "Memo4 reloaded while " + text + " was open";
+        }
+        inBox = false;
+    };
+
+    QVERIFY(convert(f.form));
+    QCOMPARE(problems, QStringList());
+    QCOMPARE(f.shown, messages);
+    QCOMPARE(memo4(f.form)->toPlainText(), QStringLiteral("earlier\nfile"));
+    QCOMPARE(f.reports, QStringList());
+}
+
+void Form1Test::buttonsAndCursorWhileAConversionWorks_data()
+{
+    QTest::addColumn<QByteArray>("exportText");
+    QTest::addColumn<QString>("edit4");  // in the test folder
+    QTest::addColumn<int>("reports");
+    QTest::newRow("file written") << largeExport(200) << QStringLiteral("out.JSON") << 0;
+    QTest::newRow("error in the run") << kExampleExport << QStringLiteral("missing/out.JSON") << 1;
+}
+
+void Form1Test::buttonsAndCursorWhileAConversionWorks()
+{
+    QFETCH(QByteArray, exportText);
+    QFETCH(QString, edit4);
+    QFETCH(int, reports);
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, exportText);
+    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    f.form.show();
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(dir.filePath(edit4));
+    auto* button4 = control<QPushButton>(f.form, "Button4");
+    auto* button5 = control<QPushButton>(f.form, "Button5");
+    QSignalSpy finished(&f.form, &TForm1::conversionFinished);
+    QStringList underReport;
+    ErrorReportBox = [&](const QString&, const QString& text) {
+        f.reports << text;
+        if (QGuiApplication::overrideCursor() != nullptr &&
+            QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor) {
+            underReport << "wait cursor over the report";
+        }
+        if (!finished.isEmpty()) underReport << "finished before the report was closed";
+        if (button4->isEnabled()) underReport << "Convert enabled under the report";
+        return TReportChoice::rcOk;
+    };
+
+    QTest::mouseClick(button4, Qt::LeftButton);
+    QVERIFY(f.form.conversionRunning());
+    QVERIFY(!button4->isEnabled());
+    QVERIFY(!button5->isEnabled());
+    QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    // A second press while the run works starts nothing.
+    f.form.Button4Click();
+
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!f.form.conversionRunning());
+    QVERIFY(button4->isEnabled());
+    QVERIFY(button5->isEnabled());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QCOMPARE(f.reports.size(), reports);
+    QCOMPARE(underReport, QStringList());
+    for (const char* name : {"Edit1", "Edit2", "Edit3"})
+        QVERIFY2(!edit(f.form, name)->isReadOnly(), name);
+    QVERIFY(!memo4(f.form)->isReadOnly());
+    // No second conversion was started.
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
+}
+
+void Form1Test::memo4HoldsTheLinesOfALargeFile()
+{
+    // Some 20,000 lines: many pieces read, many steps to fill.
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, largeExport(3000));
+    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    f.form.show();
+    edit(f.form, "Edit1")->setText(input);
+    QPlainTextEdit* memo = memo4(f.form);
+    memo->setPlainText(QStringLiteral("earlier text"));
+    const QTextOption option = memo->document()->defaultTextOption();
+
+    QVERIFY(convert(f.form));
+
+    const QByteArray bytes = readFile(dir.filePath(QStringLiteral("devicescada202405171430.JSON")));
+    QVERIFY(bytes.size() > 256 * 1024);
+    QCOMPARE(memo->toPlainText(), linesOf(bytes));
+    QCOMPARE(memo->blockCount(), bytes.count('\n'));
+    // The box as before: its wrapping and tab stops, editable, nothing to undo.
+    QCOMPARE(memo->document()->defaultTextOption().wrapMode(), option.wrapMode());
+    QCOMPARE(memo->document()->defaultTextOption().tabStopDistance(), option.tabStopDistance());
+    QCOMPARE(memo->document()->defaultFont(), memo->font());
+    QVERIFY(!memo->isReadOnly());
+    QVERIFY(memo->document()->isUndoRedoEnabled());
+    QVERIFY(!memo->document()->isUndoAvailable());
+    memo->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo, QStringLiteral("typed"));
+    QVERIFY(memo->toPlainText().endsWith(QStringLiteral("]typed")));
+
+    // A second run replaces the text again.
+    QVERIFY(convert(f.form));
+    QCOMPARE(memo->toPlainText(), linesOf(readFile(edit(f.form, "Edit4")->text())));
+    QCOMPARE(f.shown, QStringList());
+    QCOMPARE(f.reports, QStringList());
+}
+
+void Form1Test::memo4ReloadsAnyFileAsBefore_data()
+{
+    // An earlier file of some 200 KB, so that its pieces meet inside lines, CR LF pairs
+    // and UTF-8 sequences; it ends in various ways.
+    QTest::addColumn<QByteArray>("file");
+    QByteArray body = "\xEF\xBB\xBF";
+    const char* const breaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\r"};
+    for (int i = 0; body.size() < 200 * 1024; ++i) {
+        body += QByteArray("line ") + QByteArray::number(i) +
+                " \xC3\xB1 \xE6\x97\xA5 \xF0\x9F\x98\x80 ";
+        body += QByteArray(i % 37, 'x');
+        body += breaks[i % 5];
+    }
+    QTest::newRow("ends with CR LF") << body + "last\r\n";
+    QTest::newRow("ends with CR") << body + "last\r";
+    QTest::newRow("ends with two breaks") << body + "last\n\n";
+    QTest::newRow("ends without a break") << body + "last";
+    QTest::newRow("ends with a lone CR after a break") << body + "\r";
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("only a byte-order mark") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("only a line break") << QByteArray("\r\n");
+    QTest::newRow("one line") << QByteArray("a");
+}
+
+void Form1Test::memo4ReloadsAnyFileAsBefore()
+{
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, R"({"modbusSlave": "5", "variables": [{"other": "1"}]})");
+    const QString output = dir.filePath(QStringLiteral("old.JSON"));
+    writeFile(output, file);
+    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(output);
+    memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
+
+    QVERIFY(convert(f.form));
+
+    QCOMPARE(f.shown, QStringList{kNoFileWritten});
+    QCOMPARE(memo4(f.form)->toPlainText(), linesOf(file));
+    QTextDocument expected;
+    expected.setPlainText(linesOf(file));
+    QCOMPARE(memo4(f.form)->blockCount(), expected.blockCount());
+}
+
+void Form1Test::closingTheWindowDuringAConversion_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("at once") << QStringLiteral("at-once");
+    QTest::newRow("while the export loads") << QStringLiteral("loading");
+    QTest::newRow("while Memo4 fills") << QStringLiteral("filling");
+}
+
+void Form1Test::closingTheWindowDuringAConversion()
+{
+    QFETCH(QString, when);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, largeExport(20000));
+    const QString output = dir.filePath(QStringLiteral("out.JSON"));
+
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--child"), QStringLiteral("close-") + when, input, output});
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(out.contains("closed"), out.constData());
+    // Nothing half-written is left: no output file or a complete one, no temporary file.
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (left.contains(QStringLiteral("out.JSON"))) {
+        QVERIFY(readFile(output).endsWith("}\r\n]\r\n"));
+        QCOMPARE(left, (QStringList{QStringLiteral("export.json"), QStringLiteral("out.JSON")}));
+    } else {
+        QCOMPARE(left, QStringList{QStringLiteral("export.json")});
+    }
+    if (when == QLatin1String("filling")) QVERIFY(left.contains(QStringLiteral("out.JSON")));
 }
 
 void Form1Test::selectingAFile_data()
@@ -790,6 +1077,37 @@ namespace {
 
 // A child process for the tests that end the process: it shows the real error report and
 // says "went on" if the report returns.
+// A window that is closed while it converts INPUT into OUTPUT: at once, while the run
+// works, or once the file is written and Memo4 fills. The process must end with 0.
+int runClosingChild(const QString& when, const QString& input, const QString& output)
+{
+    TForm1 form;
+    form.show();
+    form.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(input);
+    form.findChild<QLineEdit*>(QStringLiteral("Edit4"))->setText(output);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+    const auto close = [&form] {
+        std::puts("closed");
+        std::fflush(stdout);
+        form.close();
+    };
+    if (when == QLatin1String("close-at-once")) {
+        QTimer::singleShot(0, &form, close);
+    } else if (when == QLatin1String("close-loading")) {
+        QTimer::singleShot(20, &form, close);
+    } else {
+        auto* poll = new QTimer(&form);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, output, close] {
+            if (!QFile::exists(output)) return;
+            poll->stop();
+            if (!form.conversionRunning()) std::puts("too late: Memo4 was already full");
+            close();
+        });
+        poll->start(1);
+    }
+    return QApplication::exec();
+}
+
 int runChild(const QString& child)
 {
     if (child == QLatin1String("abort")) {
@@ -820,6 +1138,10 @@ int main(int argc, char* argv[])
     TApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         return runChild(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        return runClosingChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                               QString::fromLocal8Bit(argv[4]));
     }
     Form1Test test;
     return QTest::qExec(&test, argc, argv);
