@@ -487,8 +487,7 @@ bool TForm1::OpenExport(const QString& path)
 void TForm1::handleDrop(QDropEvent* event, bool dropped)
 {
     // While a conversion works, File to Import is disabled: so is picking by a drop.
-    const std::optional<QString> file =
-        m_running ? std::nullopt : draggedExport(event->mimeData());
+    const std::optional<QString> file = m_running ? std::nullopt : draggedExport(event->mimeData());
     if (!file) {
         event->ignore();
         return;
