@@ -13,7 +13,7 @@
 
 namespace {
 
-TReportChoice showErrorReportBox(const QString& caption, const QString& text)
+ReportChoice showErrorReportBox(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -24,12 +24,12 @@ TReportChoice showErrorReportBox(const QString& caption, const QString& text)
     // Escape and the close button mean "OK": go on.
     box.setEscapeButton(ok);
     box.exec();
-    return box.clickedButton() == ok ? TReportChoice::rcOk : TReportChoice::rcAbort;
+    return box.clickedButton() == ok ? ReportChoice::Ok : ReportChoice::Abort;
 }
 
 }  // namespace
 
-std::function<TReportChoice(const QString&, const QString&)> ErrorReportBox = showErrorReportBox;
+std::function<ReportChoice(const QString&, const QString&)> ErrorReportBox = showErrorReportBox;
 
 QString ErrorReportText(const QString& message)
 {
@@ -47,9 +47,9 @@ void ShowErrorReport(const QString& message)
     // An error while the report is on screen: nothing sound is left to go on with.
     if (showing) std::_Exit(0);
     showing = true;
-    const TReportChoice choice = ErrorReportBox(ApplicationTitle(), ErrorReportText(message));
+    const ReportChoice choice = ErrorReportBox(ApplicationTitle(), ErrorReportText(message));
     showing = false;
-    if (choice == TReportChoice::rcAbort) std::_Exit(0);
+    if (choice == ReportChoice::Abort) std::_Exit(0);
 }
 
 QString ApplicationTitle()
@@ -67,7 +67,7 @@ QIcon ApplicationIcon()
     return icon;
 }
 
-TNumberSeparators NumberSeparatorsFor(const QLocale& locale)
+NumberSeparators NumberSeparatorsFor(const QLocale& locale)
 {
     return NumberSeparatorsFrom(locale.decimalPoint().toStdString(),
                                 locale.groupSeparator().toStdString());
@@ -78,7 +78,7 @@ void ApplySystemNumberSeparators()
     SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
 #ifdef __GLIBC__
     // Blocks of a megabyte and more are mapped on their own, so that the arrays of a
@@ -88,7 +88,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 #endif
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
+bool Application::notify(QObject* receiver, QEvent* event)
 {
     // The last net: handlers catch what they know of themselves (Qt's own frames are not
     // built for exceptions), but nothing may end the program unreported.
@@ -102,7 +102,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
-bool TApplication::event(QEvent* event)
+bool Application::event(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange) ApplySystemNumberSeparators();
     return QApplication::event(event);

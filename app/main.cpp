@@ -4,9 +4,6 @@
 #include "app/commandline.h"
 #include "app/unit1.h"
 
-#include <QTimer>
-
-#include <chrono>
 #include <cstdio>
 
 // The single main window, for as long as the event loop runs.
@@ -14,7 +11,6 @@ TForm1* Form1 = nullptr;
 
 int main(int argc, char* argv[])
 {
-    const auto started = std::chrono::steady_clock::now();
     if (AsksForHelpOrVersion(argc, argv)) {
         QCoreApplication app(argc, argv);
         ProcessCommandLine(app);  // prints the text and ends the process
@@ -23,7 +19,7 @@ int main(int argc, char* argv[])
     // Scaling on: the layout follows the screen's density in exact ratios.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    TApplication app(argc, argv);
+    Application app(argc, argv);
     const std::optional<QString> exportPath = ProcessCommandLine(app);
 
     QApplication::setWindowIcon(ApplicationIcon());
@@ -36,19 +32,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "Not an existing file: \"%s\"\n", qUtf8Printable(*exportPath));
     }
     form.show();
-    if (qEnvironmentVariableIsSet("TERVOX_QUIT_WHEN_SHOWN")) {
-        // For the start-up benchmark: once the first events after showing the window
-        // are handled, say how long it took and end.
-        QTimer::singleShot(0, &app, [started] {
-            const auto elapsed = std::chrono::steady_clock::now() - started;
-            std::fprintf(
-                stderr, "window shown after %lld ms\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-            QCoreApplication::quit();
-        });
-    }
-    TApplication::exec();
+    Application::exec();
     Form1 = nullptr;
     return 0;
 }

@@ -34,7 +34,7 @@ namespace {
 constexpr int kDesignLeft = 521;
 constexpr int kDesignTop = 97;
 
-inline constexpr const char* SNoFileSelected = "No se ha seleccionado fichero";
+inline constexpr const char* kNoFileSelectedText = "No se ha seleccionado fichero";
 
 std::filesystem::path pathOf(const std::string& utf8)
 {
@@ -129,10 +129,10 @@ QString memoText(std::string_view bytes)
 // done on the window's thread while the run waits for it, in the order the run makes
 // them. Only loading Memo4 from a file does its reading here and hands the text over
 // piece by piece, without waiting.
-class TFormView final : public TConversionView
+class FormView final : public ConversionView
 {
 public:
-    TFormView(TForm1& form, std::shared_ptr<RunChannel> channel)
+    FormView(TForm1& form, std::shared_ptr<RunChannel> channel)
         : m_form(form), m_channel(std::move(channel))
     {
     }
@@ -378,7 +378,7 @@ void TForm1::Button4Click()
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 
     m_worker.reset(QThread::create([this, channel = m_channel, clock = Clock] {
-        TFormView view(*this, channel);
+        FormView view(*this, channel);
         std::exception_ptr error;
         try {
             Button4Run(view, clock);
@@ -462,7 +462,7 @@ void TForm1::Button5Click()
 
         const std::optional<QString> chosen = RunOpenDialog(*OpenDialog1);
         if (!chosen) {
-            ShowMessage(QString::fromUtf8(SNoFileSelected));
+            ShowMessage(QString::fromUtf8(kNoFileSelectedText));
             return;
         }
         PickExport(*chosen);
@@ -523,10 +523,4 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TForm1::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LocaleChange) ApplySystemNumberSeparators();
-    QWidget::changeEvent(event);
 }

@@ -38,7 +38,7 @@ public:
     // Tests put a stub in its place.
     std::function<std::optional<QString>(QFileDialog& dialog)> RunOpenDialog;
     // The local clock of the output-name rule.
-    std::function<TLocalDateTime()> Clock = CurrentLocalDateTime;
+    std::function<LocalDateTime()> Clock = CurrentLocalDateTime;
     // The folder where the open-file dialog starts, set anew at every click. When it does
     // not exist, the dialog opens where it last was.
     QString InitialFolder = QStringLiteral("/mnt/disc1t/downloads/");
@@ -73,7 +73,6 @@ public slots:
     void Button5Click();
 
 protected:
-    void changeEvent(QEvent* event) override;
     // Dropping one existing file anywhere on the window picks it; other drops of files or
     // links (several, a folder, a missing file, not a local file) are refused, also by the
     // text boxes, which would otherwise insert the link's text.
@@ -83,7 +82,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TFormView;
+    friend class FormView;
     // Accepts or refuses a drag over the window; on a drop, picks the file.
     void handleDrop(QDropEvent* event, bool dropped);
     void runEnded(std::exception_ptr error, std::optional<QString> pendingLines);

@@ -225,7 +225,7 @@ QString loadAverage()
 
 int main(int argc, char* argv[])
 {
-    TApplication app(argc, argv);
+    Application app(argc, argv);
     QString convertProgram;
     int runs = 5;
     QStringList exports;
@@ -246,7 +246,7 @@ int main(int argc, char* argv[])
     ErrorReportBox = [](const QString&, const QString& text) {
         std::fprintf(stderr, "error report: %s\n", qPrintable(text));
         std::exit(1);
-        return TReportChoice::rcOk;
+        return ReportChoice::Ok;
     };
 
     QTemporaryDir folder;

@@ -52,11 +52,11 @@ std::optional<std::string> localeText(const wchar_t* localeName, LCTYPE type)
 
 }  // namespace
 
-TNumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName)
+NumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName)
 {
     const std::optional<std::string> decimal = localeText(localeName, LOCALE_SDECIMAL);
     const std::optional<std::string> thousands = localeText(localeName, LOCALE_STHOUSAND);
-    if (!decimal || !thousands) return TNumberSeparators{};
+    if (!decimal || !thousands) return NumberSeparators{};
     return NumberSeparatorsFrom(*decimal, *thousands);
 }
 
@@ -178,7 +178,7 @@ void checkReadable(const std::string& path)
 std::string describe(const std::exception& error)
 {
     std::string text = MessageOf(error);
-    if (const auto* parse = dynamic_cast<const EJsonParseError*>(&error)) {
+    if (const auto* parse = dynamic_cast<const JsonParseError*>(&error)) {
         text += " (line " + std::to_string(parse->Line()) + ", column " +
                 std::to_string(parse->Column()) + ")";
     }
@@ -186,7 +186,7 @@ std::string describe(const std::exception& error)
 }
 
 // The window's controls for one export, over the arguments and the standard streams.
-class StreamView final : public TConversionView
+class StreamView final : public ConversionView
 {
 public:
     StreamView(const Options& options, std::string exportPath, std::string outputPath,
@@ -227,10 +227,10 @@ public:
                 m_out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             }
             m_out.flush();
-            if (!m_out) throw std::runtime_error(SStreamWriteError);
+            if (!m_out) throw std::runtime_error(kStreamWriteErrorText);
             return;
         }
-        TConversionView::SaveOutput(path, pieces);
+        ConversionView::SaveOutput(path, pieces);
         m_savedPath = path;
     }
 
@@ -274,7 +274,7 @@ std::string quoted(const std::string& text)
 }  // namespace
 
 int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-           const std::function<TLocalDateTime()>& clock)
+           const std::function<LocalDateTime()>& clock)
 {
     Options options;
     try {
@@ -325,7 +325,7 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         }
 
         StreamView view(options, exportPath, outputPath, out, err);
-        TRunOutcome outcome;
+        RunOutcome outcome;
         bool failed = false;
         try {
             outcome = Button4Run(view, clock);
@@ -343,7 +343,7 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
             written.push_back(*view.savedPath());
             if (!out) {
                 // The file is there, but whoever reads our output was not told.
-                err << SStreamWriteError << '\n';
+                err << kStreamWriteErrorText << '\n';
                 failed = true;
             }
         }

@@ -53,7 +53,7 @@ void UseLocaleNumberSeparators();
 // The separators of a Windows locale by name (nullptr: the user's own, with the changes
 // the user made to them), read as NumberSeparatorsFrom reads them; the defaults when the
 // locale is unknown.
-TNumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
+NumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
 #endif
 
 }  // namespace cli
@@ -62,4 +62,4 @@ TNumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
 // prints the paths written on `out` and every message on `err`, one line each. Returns
 // the exit status. `clock` gives the local time for the output-name rule.
 int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-           const std::function<TLocalDateTime()>& clock = CurrentLocalDateTime);
+           const std::function<LocalDateTime()>& clock = CurrentLocalDateTime);

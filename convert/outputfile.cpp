@@ -61,7 +61,7 @@ void throwCreateError(int error, const std::string& path)
 
 void throwWriteError()
 {
-    throw std::runtime_error(SStreamWriteError);
+    throw std::runtime_error(kStreamWriteErrorText);
 }
 
 std::string temporaryName()

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-inline constexpr const char* SStreamWriteError = "Stream write error";
+inline constexpr const char* kStreamWriteErrorText = "Stream write error";
 
 // The error of a file that cannot be created or opened for writing: "Unable to create file
 // \"PATH\"", ": " and the system's description of `error` (an errno value).

@@ -25,7 +25,7 @@ void putDigits(std::string& out, int value, int digits)
 
 }  // namespace
 
-TLocalDateTime CurrentLocalDateTime()
+LocalDateTime CurrentLocalDateTime()
 {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -38,7 +38,7 @@ TLocalDateTime CurrentLocalDateTime()
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-std::string OutputPathFor(std::string_view importPath, const TLocalDateTime& now)
+std::string OutputPathFor(std::string_view importPath, const LocalDateTime& now)
 {
     // The folder part is copied as it stands, drive colon and trailing separator included.
     const std::size_t last = importPath.find_last_of("/\\:");
@@ -65,26 +65,26 @@ bool FileExists(const std::string& path)
     return !ec && std::filesystem::is_regular_file(status);
 }
 
-void TConversionView::TrappedError(const std::exception&)
+void ConversionView::TrappedError(const std::exception&)
 {
 }
 
-void TConversionView::SaveOutput(const std::string& path,
-                                 const std::vector<std::string_view>& pieces)
+void ConversionView::SaveOutput(const std::string& path,
+                                const std::vector<std::string_view>& pieces)
 {
     SaveOutputFile(path, pieces);
 }
 
-TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime()>& clock)
+RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>& clock)
 {
-    TRunOutcome outcome;
+    RunOutcome outcome;
     // Gate: only an existing regular file starts a run; nothing else happens otherwise.
     if (!FileExists(view.Edit1Text())) return outcome;
     outcome.started = true;
     if (view.Edit4Text().empty()) view.SetEdit4Text(OutputPathFor(view.Edit1Text(), clock()));
 
     // The regional separators as they stand when the run starts.
-    const TNumberSeparators separators = GetNumberSeparators();
+    const NumberSeparators separators = GetNumberSeparators();
     bool haydatos1 = false;
     bool haydatos2 = false;
     bool trapped = false;
@@ -98,18 +98,18 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
             // of its full size.
             exportTree.LoadFromFile(view.Edit1Text(), KeepForWalk);
             if (exportTree.GetCount() < 1) {
-                view.ShowMessage(SNoSuitableData);
+                view.ShowMessage(kNoSuitableDataText);
             } else {
                 WalkExport(exportTree, *segundonodo, view.Edit2Text(), view.Edit3Text(), haydatos1,
                            haydatos2, separators);
             }
         } catch (const std::exception& error) {
             trapped = true;
-            view.ShowMessage(SRunError);
+            view.ShowMessage(kRunErrorText);
             view.TrappedError(error);
         } catch (...) {
             trapped = true;
-            view.ShowMessage(SRunError);
+            view.ShowMessage(kRunErrorText);
             view.TrappedError(std::runtime_error("Unknown error"));
         }
     }
@@ -137,7 +137,7 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
         outcome.outputPath = outputPath;
         view.SetMemo4Lines(composicion);
     } else {
-        view.ShowMessage(SNoFileWritten);
+        view.ShowMessage(kNoFileWrittenText);
     }
 
     // Show what lies at the output path. When nothing was written and nothing is there,

@@ -9,20 +9,20 @@ std::atomic<char> g_thousands{','};
 
 }  // namespace
 
-TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands)
+NumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands)
 {
-    TNumberSeparators separators;
+    NumberSeparators separators;
     separators.decimal = decimal.size() == 1 ? decimal[0] : '.';
     separators.thousands = thousands.size() == 1 ? thousands[0] : '\0';
     return separators;
 }
 
-TNumberSeparators GetNumberSeparators()
+NumberSeparators GetNumberSeparators()
 {
     return {g_decimal.load(std::memory_order_relaxed), g_thousands.load(std::memory_order_relaxed)};
 }
 
-void SetNumberSeparators(TNumberSeparators separators)
+void SetNumberSeparators(NumberSeparators separators)
 {
     g_decimal.store(separators.decimal, std::memory_order_relaxed);
     g_thousands.store(separators.thousands, std::memory_order_relaxed);

@@ -13,8 +13,8 @@
 // of any other length counts as none ('\0'), a decimal separator of any other length as
 // ".". (A thousands separator other than the decimal one makes a text that holds it
 // invalid; a text with a "," is invalid anyway unless "," is the decimal separator.)
-TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands);
+NumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands);
 
 // The process-wide separators (defaults "." and ",").
-TNumberSeparators GetNumberSeparators();
-void SetNumberSeparators(TNumberSeparators separators);
+NumberSeparators GetNumberSeparators();
+void SetNumberSeparators(NumberSeparators separators);

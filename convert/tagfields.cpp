@@ -61,7 +61,7 @@ std::string NormalizeTypeName(std::string_view text)
     return t;
 }
 
-void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, TNumberSeparators separators)
+void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators)
 {
     const std::string name = field.GetName();
     if (name == "variable") {

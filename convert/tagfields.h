@@ -8,9 +8,9 @@
 
 // Applies the rule of the field's name ("variable", "dataType", "modbusAddress",
 // "modbusRegType", "valueConverters") to `tag`, the node at "tags/t_" + its short id. An
-// address text is read with `separators`. Throws EConvertError for an address text that
+// address text is read with `separators`. Throws ConvertError for an address text that
 // is not a number and std::invalid_argument for an empty type text in a cast.
-void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, TNumberSeparators separators);
+void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators);
 
 // The normalised type name: UpperFirstChar, "Ui" -> "UI", UInt8 -> UInt16, Int8 -> Int16.
 std::string NormalizeTypeName(std::string_view text);

@@ -89,7 +89,7 @@ void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
 
 void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
                 const std::string& deviceName, bool& haydatos1, bool& haydatos2,
-                TNumberSeparators separators)
+                NumberSeparators separators)
 {
     std::string slaveidstr;
     std::string cadenaidentificador2;

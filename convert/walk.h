@@ -10,12 +10,12 @@
 // Walks the export tree and fills the device tree. `haydatos1` turns true at the first
 // known field (output started), `haydatos2` once the device record's fixed members are
 // filled; both are updated in place, so they hold what was done when an error leaves
-// the walk. Throws EConvertError for an address text that is not a number and
+// the walk. Throws ConvertError for an address text that is not a number and
 // std::invalid_argument for an empty type text in a cast.
 // Address texts are read with `separators`.
 void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
                 const std::string& deviceName, bool& haydatos1, bool& haydatos2,
-                TNumberSeparators separators);
+                NumberSeparators separators);
 
 // Whether the walk reads a member: all but the members of a variable object (an object
 // element of the root's "variables" array) other than its known fields. The run loads the

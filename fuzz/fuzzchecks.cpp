@@ -46,7 +46,7 @@ ParseOutcome outcomeOf(Load load)
     try {
         load();
         outcome.accepted = true;
-    } catch (const EJsonParseError& error) {
+    } catch (const JsonParseError& error) {
         outcome.message = std::string(error.what()) + " at " + std::to_string(error.Line()) + ":" +
                           std::to_string(error.Column());
     } catch (const EJsonException& error) {
@@ -55,7 +55,7 @@ ParseOutcome outcomeOf(Load load)
     return outcome;
 }
 
-ParseOutcome parseInto(TJsonNode& node, std::string_view text, TJsonMemberFilter keep = nullptr)
+ParseOutcome parseInto(TJsonNode& node, std::string_view text, JsonMemberFilter keep = nullptr)
 {
     return outcomeOf([&] { node.Parse(text, keep); });
 }
@@ -250,7 +250,7 @@ void StringLiteral(std::string_view data)
 namespace {
 
 // The run's view over fixed texts; the output file is kept in memory.
-class CaptureView final : public TConversionView
+class CaptureView final : public ConversionView
 {
 public:
     explicit CaptureView(std::string exportPath) : m_exportPath(std::move(exportPath)) {}
@@ -271,7 +271,7 @@ public:
         trapped = true;
         // The walk raises only these; the reader its own.
         expectedError = dynamic_cast<const EJsonException*>(&error) != nullptr ||
-                        dynamic_cast<const EConvertError*>(&error) != nullptr ||
+                        dynamic_cast<const ConvertError*>(&error) != nullptr ||
                         dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
         errorText = MessageOf(error);
     }
@@ -355,7 +355,7 @@ void Conversion(std::string_view data)
 {
     static ExportFile exportFile;
     CaptureView view(exportFile.write(data));
-    const TRunOutcome outcome = Button4Run(view, [] { return TLocalDateTime{2024, 5, 17, 9, 30}; });
+    const RunOutcome outcome = Button4Run(view, [] { return LocalDateTime{2024, 5, 17, 9, 30}; });
     check(outcome.started, "the run did not start on an existing file");
     check(!view.trapped || view.expectedError, "unexpected error: " + view.errorText);
 

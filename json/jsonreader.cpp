@@ -68,7 +68,7 @@ public:
 class Reader
 {
 public:
-    Reader(TJsonNode& parsed, std::string_view text, TJsonMemberFilter keep)
+    Reader(TJsonNode& parsed, std::string_view text, JsonMemberFilter keep)
         : m_parsed(parsed),
           m_arena(parsed.arena()),
           m_end(text.data() + text.size()),
@@ -79,7 +79,7 @@ public:
         startParse();
     }
 
-    Reader(TJsonNode& parsed, TextSource& source, TJsonMemberFilter keep)
+    Reader(TJsonNode& parsed, TextSource& source, JsonMemberFilter keep)
         : m_parsed(parsed),
           m_arena(parsed.arena()),
           m_end(nullptr),
@@ -358,8 +358,8 @@ private:
         m_arena.nesting = 0;
         countLines(m_begin, m_head);
         const std::uint64_t head = m_offset + static_cast<std::uint64_t>(m_head - m_begin);
-        throw EJsonParseError(message, static_cast<std::int64_t>(m_lines) + 1,
-                              static_cast<std::int64_t>(head - m_lineStart) + 1);
+        throw JsonParseError(message, static_cast<std::int64_t>(m_lines) + 1,
+                             static_cast<std::int64_t>(head - m_lineStart) + 1);
     }
 
     static bool isValue(TJsonTokenKind kind)
@@ -519,7 +519,7 @@ private:
     const char* m_p;
     // First byte of the last token read, for the position of an error.
     const char* m_head = m_begin;
-    TJsonMemberFilter m_keep;
+    JsonMemberFilter m_keep;
     // Reading from a source: the window, and where it stands in the whole text.
     TextSource* m_source = nullptr;
     std::unique_ptr<char[]> m_window;
@@ -605,7 +605,7 @@ std::unique_ptr<std::FILE, FileCloser> OpenForReading(const std::string& path)
 
 }  // namespace json::detail
 
-void TJsonNode::Parse(std::string_view text, TJsonMemberFilter keep)
+void TJsonNode::Parse(std::string_view text, JsonMemberFilter keep)
 {
     Clear();
     // The tokenizer treats a zero byte as the end of the text, so nothing after the first
@@ -618,7 +618,7 @@ void TJsonNode::Parse(std::string_view text, TJsonMemberFilter keep)
     }
 }
 
-void TJsonNode::LoadFromStream(std::istream& stream, TJsonMemberFilter keep)
+void TJsonNode::LoadFromStream(std::istream& stream, JsonMemberFilter keep)
 {
     json::detail::StreamSource source(stream.rdbuf());
     Clear();
@@ -636,7 +636,7 @@ void TJsonNode::LoadFromStream(std::istream& stream, TJsonMemberFilter keep)
     source.drain();
 }
 
-void TJsonNode::LoadFromFile(const std::string& path, TJsonMemberFilter keep)
+void TJsonNode::LoadFromFile(const std::string& path, JsonMemberFilter keep)
 {
     auto file = json::detail::OpenForReading(path);
     json::detail::FileSource source(file.get(), path);

@@ -288,7 +288,7 @@ std::string JsonStringDecode(std::string_view literal)
 
 std::string MessageOf(const std::exception& error)
 {
-    if (const auto* convert = dynamic_cast<const EConvertError*>(&error)) return convert->Message();
+    if (const auto* convert = dynamic_cast<const ConvertError*>(&error)) return convert->Message();
     return error.what();
 }
 
@@ -301,7 +301,7 @@ namespace {
     message += '"';
     message += text;
     message += "\" is an invalid float";
-    throw EConvertError(message);
+    throw ConvertError(message);
 }
 
 bool equalsNoCase(std::string_view text, std::string_view word)
@@ -317,7 +317,7 @@ bool equalsNoCase(std::string_view text, std::string_view word)
 
 }  // namespace
 
-double TextToNumber(std::string_view text, TNumberSeparators separators)
+double TextToNumber(std::string_view text, NumberSeparators separators)
 {
     const char d = separators.decimal;
     const char t = separators.thousands;

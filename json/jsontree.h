@@ -32,10 +32,10 @@ std::string NumberToText(double value, char decimal);
 // The error of TextToNumber: its message is the text in double quotes followed by
 // " is an invalid float". The text is a byte string and may hold a zero byte, where
 // what() ends: Message() is the whole message.
-class EConvertError : public std::runtime_error
+class ConvertError : public std::runtime_error
 {
 public:
-    explicit EConvertError(const std::string& message)
+    explicit ConvertError(const std::string& message)
         : std::runtime_error(message), m_message(std::make_shared<const std::string>(message))
     {
     }
@@ -45,19 +45,19 @@ private:
     std::shared_ptr<const std::string> m_message;
 };
 
-// The whole message of an error: Message() of an EConvertError, what() of any other.
+// The whole message of an error: Message() of an ConvertError, what() of any other.
 std::string MessageOf(const std::exception& error);
 
 // The regional separators that number texts are read with. A thousands separator of
 // '\0' means the locale has none.
-struct TNumberSeparators
+struct NumberSeparators
 {
     char decimal = '.';
     char thousands = ',';
 };
 
-// Reads a number text with the given regional separators. Throws EConvertError.
-double TextToNumber(std::string_view text, TNumberSeparators separators);
+// Reads a number text with the given regional separators. Throws ConvertError.
+double TextToNumber(std::string_view text, NumberSeparators separators);
 
 // ---------------------------------------------------------------------------------
 // The node tree
@@ -74,10 +74,10 @@ public:
 
 // The reader's exception: one of its two fixed messages, and where in the text it
 // stopped (1-based line; 1-based byte column of the token it stopped at).
-class EJsonParseError : public EJsonException
+class JsonParseError : public EJsonException
 {
 public:
-    EJsonParseError(const std::string& message, std::int64_t line, std::int64_t column)
+    JsonParseError(const std::string& message, std::int64_t line, std::int64_t column)
         : EJsonException(message), m_line(line), m_column(column)
     {
     }
@@ -108,7 +108,7 @@ class TJsonNode;
 // object being filled (its parents, name and kind already set) and the member's decoded
 // name. A member left out is read and checked like any other, and the nesting limit
 // counts the containers within it, but nothing of it is stored.
-using TJsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
+using JsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
 
 // One node of a JSON document. A default-constructed node is an empty object root that
 // owns its whole subtree; children are made and owned by their parent only, and are
@@ -165,16 +165,16 @@ public:
     [[noreturn]] void Error(std::string_view message = {});
 
     // Replaces this node's content by the JSON value in `text`; the text ends at its
-    // first zero byte. A root takes only an object or an array. Throws EJsonParseError.
-    // With `keep`, only the members it keeps are stored (see TJsonMemberFilter).
-    void Parse(std::string_view text, TJsonMemberFilter keep = nullptr);
+    // first zero byte. A root takes only an object or an array. Throws JsonParseError.
+    // With `keep`, only the members it keeps are stored (see JsonMemberFilter).
+    void Parse(std::string_view text, JsonMemberFilter keep = nullptr);
     // Reads the stream from its position to its end and parses it, piece by piece.
-    void LoadFromStream(std::istream& stream, TJsonMemberFilter keep = nullptr);
+    void LoadFromStream(std::istream& stream, JsonMemberFilter keep = nullptr);
     // Reads a whole file (UTF-8 path) and parses it, piece by piece: the file's text is
     // never held in memory at once. A file that cannot be opened throws
     // std::system_error with "Unable to open file \"PATH\": " and the reason; one that
     // cannot be read or held in memory "Unable to read file \"PATH\": " and the reason.
-    void LoadFromFile(const std::string& path, TJsonMemberFilter keep = nullptr);
+    void LoadFromFile(const std::string& path, JsonMemberFilter keep = nullptr);
 
     // The node's text with every line starting with `indent`: TAB indentation, LF
     // line breaks, "{ }" and "[ ]" for empty containers.

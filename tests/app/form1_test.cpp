@@ -35,9 +35,9 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-const QString kNoSuitableData = QString::fromUtf8(SNoSuitableData);
-const QString kRunError = QString::fromUtf8(SRunError);
-const QString kNoFileWritten = QString::fromUtf8(SNoFileWritten);
+const QString kNoSuitableData = QString::fromUtf8(kNoSuitableDataText);
+const QString kRunError = QString::fromUtf8(kRunErrorText);
+const QString kNoFileWritten = QString::fromUtf8(kNoFileWrittenText);
 
 // The two-variable example export: slave 5, a float holding register and a coil with a
 // cast.
@@ -134,37 +134,37 @@ void whenModalAppears(Act act)
 }
 
 // A window at the given clock, with its message boxes and the error report recorded.
-struct TFormFixture
+struct FormFixture
 {
     TForm1 form;
     QStringList shown;
     QStringList reports;
 
-    explicit TFormFixture(TLocalDateTime now)
+    explicit FormFixture(LocalDateTime now)
     {
         form.ShowMessage = [this](const QString& text) { shown << text; };
         form.Clock = [now] { return now; };
         ErrorReportBox = [this](const QString&, const QString& text) {
             reports << text;
-            return TReportChoice::rcOk;
+            return ReportChoice::Ok;
         };
     }
 };
 
 // An object whose event handler fails, as a slot of the window might.
-class TFailingObject : public QObject
+class FailingObject : public QObject
 {
 public:
     bool event(QEvent*) override { throw std::runtime_error("Stream write error"); }
 };
 
 // The window's layout at 120 pixels per inch: left, top, width, height.
-struct TDesignRect
+struct DesignRect
 {
     const char* name;
     QRect rect;
 };
-const TDesignRect kDesignTable[] = {
+const DesignRect kDesignTable[] = {
     {"Button4", {686, 488, 94, 31}}, {"Memo4", {30, 528, 750, 206}}, {"Edit1", {180, 298, 600, 28}},
     {"Button5", {30, 297, 141, 31}}, {"Edit2", {180, 349, 600, 28}}, {"Label1", {30, 353, 72, 20}},
     {"Edit3", {180, 399, 600, 28}},  {"Label2", {30, 403, 92, 20}},  {"Edit4", {180, 448, 600, 28}},
@@ -235,7 +235,7 @@ void Form1Test::init()
     m_unexpectedReports.clear();
     ErrorReportBox = [this](const QString&, const QString& text) {
         m_unexpectedReports << text;
-        return TReportChoice::rcOk;
+        return ReportChoice::Ok;
     };
 }
 
@@ -349,7 +349,7 @@ void Form1Test::layoutFollowsTheScreenDensity()
     QVERIFY2(near(corner.x(), 521) && near(corner.y(), 97),
              qPrintable(QStringLiteral("corner %1,%2").arg(corner.x()).arg(corner.y())));
 
-    for (const TDesignRect& row : kDesignTable) {
+    for (const DesignRect& row : kDesignTable) {
         auto* widget = control<QWidget>(form, row.name);
         const QString name = QString::fromLatin1(row.name);
         if (name.startsWith(QStringLiteral("Label"))) {
@@ -365,7 +365,7 @@ void Form1Test::layoutFollowsTheScreenDensity()
     }
 
     // The banner in device pixels; at 120 pixels per inch 567 x 278 at 117, 0.
-    auto* image = control<TBannerImage>(form, "Image1");
+    auto* image = control<BannerImage>(form, "Image1");
     const QRect area = image->PictureRect();
     QCOMPARE(area, PicturePlacement(QSize(2152, 1054),
                                     QSize(static_cast<int>(std::lround(image->width() * ratio)),
@@ -379,18 +379,18 @@ void Form1Test::resizingMovesNothing()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QList<QRect> before;
-    for (const TDesignRect& row : kDesignTable)
+    for (const DesignRect& row : kDesignTable)
         before << control<QWidget>(form, row.name)->geometry();
-    const QRect picture = control<TBannerImage>(form, "Image1")->PictureRect();
+    const QRect picture = control<BannerImage>(form, "Image1")->PictureRect();
 
     for (const QSize size : {QSize(1000, 900), QSize(200, 150), QSize(643, 613)}) {
         form.resize(size);
         QCoreApplication::processEvents();
         QList<QRect> after;
-        for (const TDesignRect& row : kDesignTable)
+        for (const DesignRect& row : kDesignTable)
             after << control<QWidget>(form, row.name)->geometry();
         QCOMPARE(after, before);
-        QCOMPARE(control<TBannerImage>(form, "Image1")->PictureRect(), picture);
+        QCOMPARE(control<BannerImage>(form, "Image1")->PictureRect(), picture);
     }
 }
 
@@ -426,7 +426,7 @@ void Form1Test::image1DrawsCentredNeverEnlarged()
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto* image = control<TBannerImage>(form, "Image1");
+    auto* image = control<BannerImage>(form, "Image1");
 
     // A red picture on the panel's white: find where it was drawn, in device pixels.
     for (const QSize pictureSize : {QSize(200, 100), QSize(4000, 1000)}) {
@@ -462,7 +462,7 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, kExampleExport);
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit2")->setText(QStringLiteral("10.0.0.5"));
@@ -546,7 +546,7 @@ void Form1Test::convertReports()
     if (!exportText.isNull()) writeFile(input, exportText);
     const QString output = edit4.isEmpty() ? QString() : QDir(dir.path()).filePath(edit4);
     if (!earlierOutput.isNull()) writeFile(output, earlierOutput);
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
@@ -594,7 +594,7 @@ void Form1Test::runMessagesComeInOrderAndHoldTheRun()
     const QString output = dir.filePath(QStringLiteral("old.JSON"));
     writeFile(input, exportText);
     writeFile(output, "earlier\r\nfile\r\n");
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
@@ -643,7 +643,7 @@ void Form1Test::buttonsAndCursorWhileAConversionWorks()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, exportText);
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(dir.filePath(edit4));
@@ -659,7 +659,7 @@ void Form1Test::buttonsAndCursorWhileAConversionWorks()
         }
         if (!finished.isEmpty()) underReport << "finished before the report was closed";
         if (button4->isEnabled()) underReport << "Convert enabled under the report";
-        return TReportChoice::rcOk;
+        return ReportChoice::Ok;
     };
 
     QTest::mouseClick(button4, Qt::LeftButton);
@@ -693,7 +693,7 @@ void Form1Test::memo4HoldsTheLinesOfALargeFile()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, largeExport(3000));
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
     QPlainTextEdit* memo = memo4(f.form);
@@ -756,7 +756,7 @@ void Form1Test::memo4ReloadsAnyFileAsBefore()
     writeFile(input, R"({"modbusSlave": "5", "variables": [{"other": "1"}]})");
     const QString output = dir.filePath(QStringLiteral("old.JSON"));
     writeFile(output, file);
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
@@ -855,7 +855,7 @@ void Form1Test::selectingAFile()
     const auto inDir = [&dir](const QString& text) {
         return text.contains(QStringLiteral("%1")) ? text.arg(dir.path()) : text;
     };
-    TFormFixture f({2025, 1, 3, 9, 5, 41});
+    FormFixture f({2025, 1, 3, 9, 5, 41});
     f.form.RunOpenDialog = [&](QFileDialog&) -> std::optional<QString> {
         if (!chosen) return std::nullopt;
         return inDir(*chosen);
@@ -873,7 +873,7 @@ void Form1Test::selectingAFile()
 void Form1Test::selectionSetsTheDialogUpAtEveryClick()
 {
     QTemporaryDir start;
-    TFormFixture f({2025, 1, 3, 9, 5, 41});
+    FormFixture f({2025, 1, 3, 9, 5, 41});
     QCOMPARE(f.form.InitialFolder, QStringLiteral("/mnt/disc1t/downloads/"));
     f.form.InitialFolder = start.path();
     QStringList folders;
@@ -926,7 +926,7 @@ void Form1Test::errorReportText()
 
 namespace {
 
-struct TSeenBox
+struct SeenBox
 {
     QString caption;
     QString text;
@@ -936,9 +936,9 @@ struct TSeenBox
     Qt::TextFormat format = Qt::AutoText;
 };
 
-TSeenBox describe(QMessageBox* box)
+SeenBox describe(QMessageBox* box)
 {
-    TSeenBox seen;
+    SeenBox seen;
     seen.caption = box->windowTitle();
     seen.text = box->text();
     seen.icon = box->icon();
@@ -959,7 +959,7 @@ void Form1Test::messageBoxesLookAsDesigned()
     // The window's ShowMessage: the title as caption, no icon, one OK; Escape closes it.
     TForm1 form;
     form.show();
-    TSeenBox message;
+    SeenBox message;
     whenModalAppears<QMessageBox>([&](QMessageBox* box) {
         message = describe(box);
         QTest::keyClick(box, Qt::Key_Escape);
@@ -976,7 +976,7 @@ void Form1Test::messageBoxesLookAsDesigned()
     // does Escape.
     ErrorReportBox = m_realReportBox;
     for (const bool escape : {false, true}) {
-        TSeenBox report;
+        SeenBox report;
         whenModalAppears<QMessageBox>([&report, escape](QMessageBox* box) {
             report = describe(box);
             if (escape) {
@@ -1001,9 +1001,9 @@ void Form1Test::errorLeavingAHandlerIsReportedAndTheProgramGoesOn()
     QStringList reports;
     ErrorReportBox = [&reports](const QString&, const QString& text) {
         reports << text;
-        return TReportChoice::rcOk;
+        return ReportChoice::Ok;
     };
-    TFailingObject failing;
+    FailingObject failing;
     QEvent event(QEvent::User);
     QVERIFY(!QCoreApplication::sendEvent(&failing, &event));
     QCOMPARE(reports, QStringList{ErrorReportText(QStringLiteral("Stream write error"))});
@@ -1054,23 +1054,21 @@ void Form1Test::numberSeparators()
     QFETCH(QLocale, locale);
     QFETCH(char, decimal);
     QFETCH(char, thousands);
-    const TNumberSeparators separators = NumberSeparatorsFor(locale);
+    const NumberSeparators separators = NumberSeparatorsFor(locale);
     QCOMPARE(separators.decimal, decimal);
     QCOMPARE(separators.thousands, thousands);
 }
 
 void Form1Test::localeChangeRefreshesTheSeparators()
 {
-    const TNumberSeparators system = NumberSeparatorsFor(QLocale::system());
+    const NumberSeparators system = NumberSeparatorsFor(QLocale::system());
     TForm1 form;
-    // Announced to the application and passed on to the window; either one refreshes.
-    for (QObject* receiver : {static_cast<QObject*>(&form), static_cast<QObject*>(qApp)}) {
-        SetNumberSeparators({'x', 'y'});
-        QEvent change(QEvent::LocaleChange);
-        QCoreApplication::sendEvent(receiver, &change);
-        QCOMPARE(GetNumberSeparators().decimal, system.decimal);
-        QCOMPARE(GetNumberSeparators().thousands, system.thousands);
-    }
+    // The system announces the change to the application, which passes it on to the window.
+    SetNumberSeparators({'x', 'y'});
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(qApp, &change);
+    QCOMPARE(GetNumberSeparators().decimal, system.decimal);
+    QCOMPARE(GetNumberSeparators().thousands, system.thousands);
 }
 
 namespace {
@@ -1135,7 +1133,7 @@ int main(int argc, char* argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    TApplication app(argc, argv);
+    Application app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         return runChild(QString::fromLocal8Bit(argv[2]));
     }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const TLocalDateTime kNow{2025, 1, 3, 9, 5, 41};
+const LocalDateTime kNow{2025, 1, 3, 9, 5, 41};
 
 QLineEdit* edit(TForm1& form, const char* name)
 {
@@ -223,7 +223,7 @@ void OpenExportTest::windowIconHasEverySize()
 
 int main(int argc, char* argv[])
 {
-    TApplication app(argc, argv);
+    Application app(argc, argv);
     OpenExportTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // 17 May 2024, 14:30:59 local time.
-TLocalDateTime fixedClock()
+LocalDateTime fixedClock()
 {
     return {2024, 5, 17, 14, 30, 59};
 }
@@ -307,29 +307,30 @@ TEST_P(RunMessageTest, PrintsTheRunsMessagesInOrderAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Exports, RunMessageTest,
     testing::Values(
-        MessageCase{"EmptyObject", "{}", {SNoSuitableData, SNoFileWritten}},
-        MessageCase{"EmptyArray", " [ ]\n", {SNoSuitableData, SNoFileWritten}},
+        MessageCase{"EmptyObject", "{}", {kNoSuitableDataText, kNoFileWrittenText}},
+        MessageCase{"EmptyArray", " [ ]\n", {kNoSuitableDataText, kNoFileWrittenText}},
         MessageCase{"NoKnownField",
                     R"j({"modbusSlave": "2", "variables": [{"description": "x"}, 7, {}]})j",
-                    {SNoFileWritten}},
-        MessageCase{"NotJson",
-                    "{\n  \"modbusSlave\": \"1\",\n  \"variables\" [\n",
-                    {SRunError, "Error while parsing text (line 3, column 15)", SNoFileWritten}},
+                    {kNoFileWrittenText}},
         MessageCase{
-            "TopLevelNumber",
-            "42",
-            {SRunError, std::string(SRootNodeKind) + " (line 1, column 1)", SNoFileWritten}},
+            "NotJson",
+            "{\n  \"modbusSlave\": \"1\",\n  \"variables\" [\n",
+            {kRunErrorText, "Error while parsing text (line 3, column 15)", kNoFileWrittenText}},
+        MessageCase{"TopLevelNumber",
+                    "42",
+                    {kRunErrorText, std::string(SRootNodeKind) + " (line 1, column 1)",
+                     kNoFileWrittenText}},
         MessageCase{"AddressNotANumber",
                     R"j({"variables": [{"variable": "A", "modbusAddress": "1"},
                                       {"variable": "B", "modbusAddress": "4O"}]})j",
-                    {SRunError, "\"4O\" is an invalid float", SNoFileWritten}},
+                    {kRunErrorText, "\"4O\" is an invalid float", kNoFileWrittenText}},
         MessageCase{"AddressAsJsonNumber",
                     R"j({"variables": [{"variable": "X", "modbusAddress": 40001}]})j",
-                    {SRunError, "\"\" is an invalid float", SNoFileWritten}},
-        MessageCase{
-            "EmptyCastType",
-            R"j({"variables": [{"variable": "Y", "valueConverters": ["cast(v,)"]}]})j",
-            {SRunError, "Empty type name: a type needs at least one character", SNoFileWritten}}),
+                    {kRunErrorText, "\"\" is an invalid float", kNoFileWrittenText}},
+        MessageCase{"EmptyCastType",
+                    R"j({"variables": [{"variable": "Y", "valueConverters": ["cast(v,)"]}]})j",
+                    {kRunErrorText, "Empty type name: a type needs at least one character",
+                     kNoFileWrittenText}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CliTest, AnEarlierFileAtTheOutputPathStaysWhenNothingIsWritten)
@@ -339,7 +340,7 @@ TEST_F(CliTest, AnEarlierFileAtTheOutputPathStaysWhenNothingIsWritten)
     const CliResult r = runCli({"--output", output, exportPath});
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, joinLines({SNoSuitableData, SNoFileWritten}));
+    EXPECT_EQ(r.err, joinLines({kNoSuitableDataText, kNoFileWrittenText}));
     EXPECT_EQ(readFile(output), "earlier file\r\n");
 }
 
@@ -403,7 +404,7 @@ TEST_F(CliTest, AnExportAfterAFailedOneMayUseTheSamePath)
     const CliResult r = runCli({empty, good});
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out, stampedOutput() + "\n");
-    EXPECT_EQ(r.err, joinLines({SNoSuitableData, SNoFileWritten}));
+    EXPECT_EQ(r.err, joinLines({kNoSuitableDataText, kNoFileWrittenText}));
 }
 
 TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
@@ -555,7 +556,7 @@ TEST(CliNumberSeparators, TakesSingleByteSeparatorsOfTheLocale)
         const char* name;
         std::string_view decimal;
         std::string_view thousands;
-        TNumberSeparators expected;
+        NumberSeparators expected;
     };
     const std::vector<Row> rows{
         {"C locale", ".", "", {'.', '\0'}},
@@ -566,7 +567,7 @@ TEST(CliNumberSeparators, TakesSingleByteSeparatorsOfTheLocale)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const TNumberSeparators got = cli::NumberSeparatorsFrom(row.decimal, row.thousands);
+        const NumberSeparators got = cli::NumberSeparatorsFrom(row.decimal, row.thousands);
         EXPECT_EQ(got.decimal, row.expected.decimal);
         EXPECT_EQ(got.thousands, row.expected.thousands);
     }

@@ -71,7 +71,7 @@ protected:
         std::ostringstream out;
         std::ostringstream err;
         Result r;
-        r.status = RunCli(args, out, err, [] { return TLocalDateTime{2024, 5, 17, 14, 30, 0}; });
+        r.status = RunCli(args, out, err, [] { return LocalDateTime{2024, 5, 17, 14, 30, 0}; });
         r.out = out.str();
         r.err = err.str();
         if (r.status != cli::kExitOk) {
@@ -112,9 +112,9 @@ TEST_F(HostileTest, NestingLimitCountsInsideAVariableObject)
     r = convert(add("deep.json", exportWithDescription(nested(998))));
     EXPECT_EQ(r.status, cli::kExitFailed);
     // The reader stops at the bracket that opens the 1001st container.
-    EXPECT_EQ(r.err, std::string(SRunError) + "\nError while parsing text (line 1, column " +
-                         std::to_string(kDescriptionPrefix.size() + 998) + ")\n" + SNoFileWritten +
-                         "\n");
+    EXPECT_EQ(r.err, std::string(kRunErrorText) + "\nError while parsing text (line 1, column " +
+                         std::to_string(kDescriptionPrefix.size() + 998) + ")\n" +
+                         kNoFileWrittenText + "\n");
 }
 
 TEST_F(HostileTest, HundredThousandOpenContainersAreRefusedWithoutOverflow)
@@ -123,7 +123,7 @@ TEST_F(HostileTest, HundredThousandOpenContainersAreRefusedWithoutOverflow)
     for (int i = 0; i < 50000; ++i) deep += "[{\"a\":";
     const Result r = convert(add("deep.json", exportWithDescription(deep)));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err.substr(0, 7), std::string(SRunError) + "\n");
+    EXPECT_EQ(r.err.substr(0, 7), std::string(kRunErrorText) + "\n");
     EXPECT_NE(r.err.find("Error while parsing text (line 1, column "), std::string::npos);
 }
 
@@ -142,16 +142,16 @@ TEST_F(HostileTest, HugeStringAndNumberTexts)
     r = convert(add("bignumber.json", R"({"variables": [{"variable": "x", "unit": )" + number +
                                           R"(, "modbusAddress": )" + number + "}]}"));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err,
-              std::string(SRunError) + "\n\"\" is an invalid float\n" + SNoFileWritten + "\n");
+    EXPECT_EQ(r.err, std::string(kRunErrorText) + "\n\"\" is an invalid float\n" +
+                         kNoFileWrittenText + "\n");
 
     // A 300-digit address text is refused with its own text.
     const std::string digits(300, '4');
     r = convert(add("longaddress.json",
                     R"({"variables": [{"variable": "x", "modbusAddress": ")" + digits + "\"}]}"));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err, std::string(SRunError) + "\n\"" + digits + "\" is an invalid float\n" +
-                         SNoFileWritten + "\n");
+    EXPECT_EQ(r.err, std::string(kRunErrorText) + "\n\"" + digits + "\" is an invalid float\n" +
+                         kNoFileWrittenText + "\n");
 }
 
 TEST_F(HostileTest, InvalidUtf8AndZeroBytesInNamesAndValues)
@@ -169,7 +169,7 @@ TEST_F(HostileTest, InvalidUtf8AndZeroBytesInNamesAndValues)
     fs::remove(path("out.JSON"));
     r = convert(add("zero.json", std::string("{\"variables\": [{\"variable\": \"a\0b\"}]}", 35)));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err.substr(0, 7), std::string(SRunError) + "\n");
+    EXPECT_EQ(r.err.substr(0, 7), std::string(kRunErrorText) + "\n");
     EXPECT_NE(r.err.find("Error while parsing text"), std::string::npos);
 }
 
@@ -217,7 +217,7 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         {path("folder"), "Unable to create file \"" + path("folder") +
                              "\": " + std::generic_category().message(EISDIR)},
 #ifndef _WIN32
-        {earlierOutput(), SStreamWriteError, true},
+        {earlierOutput(), kStreamWriteErrorText, true},
 #endif
     };
     for (const Row& row : rows) {

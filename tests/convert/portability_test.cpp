@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TLocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
+const LocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
 
 // "Grüße Ω 日本"
 const std::string kNonAscii =
@@ -103,7 +103,7 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    TRunOutcome run()
+    RunOutcome run()
     {
         return Button4Run(view, [] { return kMay17; });
     }
@@ -293,7 +293,7 @@ TEST_F(PortabilityTest, AnExportBeingWrittenByAnotherProgramIsNotRead)
     view.edit1 = utf8(exportPath);
     view.edit4 = utf8(dir / "out.JSON");
     EXPECT_FALSE(run().written);
-    EXPECT_EQ(view.shown, (std::vector<std::string>{SRunError, SNoFileWritten}));
+    EXPECT_EQ(view.shown, (std::vector<std::string>{kRunErrorText, kNoFileWrittenText}));
     ASSERT_EQ(view.trapped.size(), 1u);
     EXPECT_EQ(view.trapped[0], "Unable to open file \"" + view.edit1 +
                                    "\": " + std::generic_category().message(EACCES));

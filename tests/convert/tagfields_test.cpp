@@ -56,7 +56,7 @@ TEST(UpperFirstChar, RefusesAnEmptyText)
 
 // Members of a tag after its "id", as name=value pairs in order.
 std::vector<std::string> tagMembers(std::string_view variableObject,
-                                    TNumberSeparators separators = {})
+                                    NumberSeparators separators = {})
 {
     TJsonNode exportRoot;
     exportRoot.Parse(std::string("{\"variables\": [") + std::string(variableObject) + "]}");
@@ -146,18 +146,18 @@ TEST(TagFields, ErrorsLeaveTheWalk)
     try {
         tagMembers(R"~({"variable": "X", "modbusAddress": 40001})~");
         FAIL() << "a number address must not be read";
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         EXPECT_STREQ(e.what(), "\"\" is an invalid float");
     }
-    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "1,000"})~"), EConvertError);
+    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "1,000"})~"), ConvertError);
 }
 
 TEST(TagFields, AddressFollowsTheRegionalSeparators)
 {
-    const TNumberSeparators comma{',', '.'};
+    const NumberSeparators comma{',', '.'};
     EXPECT_EQ(tagMembers(R"~({"modbusAddress": "40001"})~", comma), Members{"address=\"40002\""});
     EXPECT_EQ(tagMembers(R"~({"modbusAddress": "2,5"})~", comma), Members{"address=\"3,5\""});
-    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "40001.0"})~", comma), EConvertError);
+    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "40001.0"})~", comma), ConvertError);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void walk(Walked& w, std::string_view exportText, const std::string& ip = "10.0.
 {
     TJsonNode exportRoot;
     exportRoot.Parse(exportText);
-    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2, TNumberSeparators{});
+    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2, NumberSeparators{});
 }
 
 std::vector<std::string> memberNames(TJsonNode* node)
@@ -169,7 +169,7 @@ TEST(WalkExport, AnErrorLeavesTheRecordAsFarAsItGot)
         {"variable": "A", "modbusAddress": "1"},
         {"variable": "B", "modbusAddress": "x12", "dataType": "int16"},
         {"variable": "C"}]})~"),
-                 EConvertError);
+                 ConvertError);
     EXPECT_TRUE(w.haydatos1);
     EXPECT_TRUE(w.haydatos2);
     TJsonNode* tags = w.device.Child("tags");

@@ -148,15 +148,15 @@ class ReaderRefusesTest : public testing::TestWithParam<RefuseCase>
 };
 
 // Parses `text` into a root that held members before; returns the error raised.
-EJsonParseError parseError(TJsonNode& root, const std::string& text)
+JsonParseError parseError(TJsonNode& root, const std::string& text)
 {
     try {
         root.Parse(text);
-    } catch (const EJsonParseError& e) {
+    } catch (const JsonParseError& e) {
         return e;
     }
-    ADD_FAILURE() << "no EJsonParseError";
-    return EJsonParseError("", 0, 0);
+    ADD_FAILURE() << "no JsonParseError";
+    return JsonParseError("", 0, 0);
 }
 
 TEST_P(ReaderRefusesTest, RaisesTheMessageAndEmptiesTheRoot)
@@ -167,7 +167,7 @@ TEST_P(ReaderRefusesTest, RaisesTheMessageAndEmptiesTheRoot)
         TJsonNode root;
         if (before == nkArray) root.GetAsArray();
         root.Force("old/member");
-        EJsonParseError error = parseError(root, row.text);
+        JsonParseError error = parseError(root, row.text);
         EXPECT_STREQ(error.what(), row.message);
         EXPECT_EQ(error.Line(), row.line);
         EXPECT_EQ(error.Column(), row.column);
@@ -252,7 +252,7 @@ TEST(JsonReader, NestingLimitIsOneThousandContainers)
             EXPECT_EQ(root.Kind(), nkArray);
             EXPECT_EQ(root.GetCount(), 1);
         } else {
-            EJsonParseError error = parseError(root, text);
+            JsonParseError error = parseError(root, text);
             EXPECT_STREQ(error.what(), SParsingError);
             // The 1001st opening bracket, after 500 "[" and 500 "{\"k\":".
             EXPECT_EQ(error.Column(), 500 * 1 + 500 * 5 + 1);
@@ -308,7 +308,7 @@ TEST(JsonReader, TruncatedAndDamagedTextsFailCleanly)
         try {
             root.Parse(std::string_view(buffer.get(), length));
             EXPECT_EQ(length, document.size());
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             EXPECT_LT(length, document.size());
             EXPECT_GE(e.Column(), 1);
             EXPECT_LE(e.Column(), static_cast<std::int64_t>(length) + 1);
@@ -329,7 +329,7 @@ TEST(JsonReader, TruncatedAndDamagedTextsFailCleanly)
         try {
             root.Parse(std::string_view(buffer.get(), text.size()));
             root.GetValue();
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             std::string message = e.what();
             EXPECT_TRUE(message == SParsingError || message == SRootNodeKind) << message;
             EXPECT_EQ(root.GetCount(), 0);
@@ -388,7 +388,7 @@ TEST(JsonReader, MemberKeepsWhatWasReadBeforeAFailure)
         try {
             member->Parse(row.text);
             ADD_FAILURE() << "no error";
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             EXPECT_STREQ(e.what(), SParsingError);
         }
         EXPECT_EQ(member->ToString(), row.tree);
@@ -402,7 +402,7 @@ TEST(JsonReader, MemberNestingIsLimitedToo)
     TJsonNode* member = root.Force("m");
     member->Parse(std::string(1000, '[') + std::string(1000, ']'));
     EXPECT_EQ(member->Kind(), nkArray);
-    EXPECT_THROW(member->Parse(std::string(1001, '[') + std::string(1001, ']')), EJsonParseError);
+    EXPECT_THROW(member->Parse(std::string(1001, '[') + std::string(1001, ']')), JsonParseError);
     EXPECT_EQ(json::detail::NestingCount(*member), 0);
 }
 
@@ -443,7 +443,7 @@ TEST(JsonReader, RepeatedLargeObjectIsLookedUpByItsNewMembers)
     for (int i = 0; i < 20; ++i) EXPECT_EQ(a->Child("m" + std::to_string(i)), a->Child(i + 1));
 
     TJsonNode* member = root.Force("b");
-    EXPECT_THROW(member->Parse(big.substr(0, big.size() - 1) + "x}"), EJsonParseError);
+    EXPECT_THROW(member->Parse(big.substr(0, big.size() - 1) + "x}"), JsonParseError);
     ASSERT_EQ(member->GetCount(), 20);
     EXPECT_EQ(member->Add(nkNumber, "m7", "7"), member->Child(7));
     EXPECT_EQ(member->GetCount(), 20);
@@ -469,11 +469,11 @@ bool keepUnlessX(const TJsonNode&, std::string_view name)
 }
 
 // The text of a refused parse, with where the reader stopped; "accepted" otherwise.
-std::string outcome(TJsonNode& root, const std::string& text, TJsonMemberFilter keep)
+std::string outcome(TJsonNode& root, const std::string& text, JsonMemberFilter keep)
 {
     try {
         root.Parse(text, keep);
-    } catch (const EJsonParseError& e) {
+    } catch (const JsonParseError& e) {
         return std::string(e.what()) + " at " + std::to_string(e.Line()) + ":" +
                std::to_string(e.Column());
     }
@@ -566,7 +566,7 @@ protected:
         TJsonNode root;
         try {
             root.LoadFromFile(path);
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             exitChild(0);
         } catch (const std::exception& e) {
@@ -637,11 +637,11 @@ TEST_F(JsonFileTest, ReadsPieceByPieceAsParseReadsTheWholeText)
         SCOPED_TRACE(at);
         std::string damaged = text;
         damaged[at] = '?';
-        const EJsonParseError expected = parseError(parsed, damaged);
+        const JsonParseError expected = parseError(parsed, damaged);
         try {
             loaded.LoadFromFile(write("damaged.json", damaged));
             ADD_FAILURE() << "accepted";
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             EXPECT_EQ(e.Line(), expected.Line());
             EXPECT_EQ(e.Column(), expected.Column());
         }

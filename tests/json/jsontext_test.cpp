@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 // TextToNumber and the regional separators
 // ---------------------------------------------------------------------------------
 
-constexpr TNumberSeparators kPointAndComma{'.', ','};
-constexpr TNumberSeparators kCommaAndPoint{',', '.'};
+constexpr NumberSeparators kPointAndComma{'.', ','};
+constexpr NumberSeparators kCommaAndPoint{',', '.'};
 
 struct ParseCase
 {
@@ -168,7 +168,7 @@ struct ParseCase
     double value;  // NaN: the text must fail
 };
 
-void expectReads(const std::vector<ParseCase>& rows, TNumberSeparators separators)
+void expectReads(const std::vector<ParseCase>& rows, NumberSeparators separators)
 {
     for (const ParseCase& row : rows) {
         SCOPED_TRACE("text: \"" + std::string(row.text) + "\"");
@@ -176,7 +176,7 @@ void expectReads(const std::vector<ParseCase>& rows, TNumberSeparators separator
             try {
                 TextToNumber(row.text, separators);
                 ADD_FAILURE() << "no error";
-            } catch (const EConvertError& e) {
+            } catch (const ConvertError& e) {
                 EXPECT_EQ(e.what(), "\"" + std::string(row.text) + "\" is an invalid float");
             }
         } else {
@@ -190,7 +190,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(TextToNumber, DefaultSeparatorsArePointAndComma)
 {
-    TNumberSeparators separators;
+    NumberSeparators separators;
     EXPECT_EQ(separators.decimal, '.');
     EXPECT_EQ(separators.thousands, ',');
 }
@@ -249,7 +249,7 @@ TEST(TextToNumber, RefusesMoreThan255Bytes)
     try {
         TextToNumber(tooLong, kPointAndComma);
         ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         EXPECT_EQ(e.what(), "\"" + tooLong + "\" is an invalid float");
     }
 }
@@ -281,7 +281,7 @@ TEST(TextToNumber, KeepsAZeroByteOfTheTextInTheMessage)
     try {
         TextToNumber(text, kPointAndComma);
         ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         const std::string whole = "\"" + text + "\" is an invalid float";
         EXPECT_EQ(e.Message(), whole);
         EXPECT_EQ(MessageOf(e), whole);

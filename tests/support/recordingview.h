@@ -17,7 +17,7 @@
 
 namespace testdata {
 
-class RecordingView : public TConversionView
+class RecordingView : public ConversionView
 {
 public:
     std::string edit1, edit2, edit3 = "TERVOX", edit4;

@@ -30,7 +30,7 @@ TEST(NumberSeparatorsOfLocale, ReadsTheLocalesSeparators)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.locale)));
-        const TNumberSeparators separators = cli::NumberSeparatorsOfLocale(row.locale);
+        const NumberSeparators separators = cli::NumberSeparatorsOfLocale(row.locale);
         EXPECT_EQ(separators.decimal, row.decimal);
         EXPECT_EQ(separators.thousands, row.thousands);
     }
@@ -67,7 +67,7 @@ private:
     }
     std::wstring m_decimal;
     std::wstring m_thousands;
-    TNumberSeparators m_used;
+    NumberSeparators m_used;
 };
 
 // The test below rewrites the user's regional settings for a moment: harmless under Wine,
