@@ -15,6 +15,9 @@
 #include <optional>
 #include <windows.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -50,22 +53,7 @@ public:
 
 #endif
 
-// The reduction of NumberSeparatorsFor to one byte each.
-TNumberSeparators separatorsFrom(const QString& decimal, const QString& thousands)
-{
-    TNumberSeparators separators;  // "." and ","
-    if (!decimal.isEmpty() && decimal.front().unicode() < 0x80) {
-        separators.decimal = static_cast<char>(decimal.front().unicode());
-    }
-    if (thousands.isEmpty()) {
-        separators.thousands = '\0';
-    } else if (thousands.front().unicode() < 0x80) {
-        separators.thousands = static_cast<char>(thousands.front().unicode());
-    }
-    return separators;
-}
-
-TReportChoice showErrorReportBox(const QString& caption, const QString& text)
+ReportChoice showErrorReportBox(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -76,12 +64,12 @@ TReportChoice showErrorReportBox(const QString& caption, const QString& text)
     // Escape and the close button mean "OK": go on.
     box.setEscapeButton(ok);
     box.exec();
-    return box.clickedButton() == ok ? TReportChoice::rcOk : TReportChoice::rcAbort;
+    return box.clickedButton() == ok ? ReportChoice::Ok : ReportChoice::Abort;
 }
 
 }  // namespace
 
-std::function<TReportChoice(const QString&, const QString&)> ErrorReportBox = showErrorReportBox;
+std::function<ReportChoice(const QString&, const QString&)> ErrorReportBox = showErrorReportBox;
 
 QString ErrorReportText(const QString& message)
 {
@@ -99,9 +87,9 @@ void ShowErrorReport(const QString& message)
     // An error while the report is on screen: nothing sound is left to go on with.
     if (showing) std::_Exit(0);
     showing = true;
-    const TReportChoice choice = ErrorReportBox(ApplicationTitle(), ErrorReportText(message));
+    const ReportChoice choice = ErrorReportBox(ApplicationTitle(), ErrorReportText(message));
     showing = false;
-    if (choice == TReportChoice::rcAbort) std::_Exit(0);
+    if (choice == ReportChoice::Abort) std::_Exit(0);
 }
 
 QString ApplicationTitle()
@@ -110,9 +98,19 @@ QString ApplicationTitle()
     return QCoreApplication::applicationName();
 }
 
-TNumberSeparators NumberSeparatorsFor(const QLocale& locale)
+QIcon ApplicationIcon()
 {
-    return separatorsFrom(locale.decimalPoint(), locale.groupSeparator());
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/tervox-converter.png").arg(size));
+    }
+    return icon;
+}
+
+NumberSeparators NumberSeparatorsFor(const QLocale& locale)
+{
+    return NumberSeparatorsFrom(locale.decimalPoint().toStdString(),
+                                locale.groupSeparator().toStdString());
 }
 
 void ApplySystemNumberSeparators()
@@ -121,22 +119,28 @@ void ApplySystemNumberSeparators()
     const std::optional<QString> decimal = userLocaleText(LOCALE_SDECIMAL);
     const std::optional<QString> thousands = userLocaleText(LOCALE_STHOUSAND);
     if (decimal && thousands) {
-        SetNumberSeparators(separatorsFrom(*decimal, *thousands));
+        SetNumberSeparators(NumberSeparatorsFrom(decimal->toStdString(), thousands->toStdString()));
         return;
     }
 #endif
     SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
 #ifdef Q_OS_WIN
     static RegionalSettingsFilter regionalSettingsFilter;
     installNativeEventFilter(&regionalSettingsFilter);
 #endif
+#ifdef __GLIBC__
+    // Blocks of a megabyte and more are mapped on their own, so that the arrays of a
+    // million-line Memo4 grow in place instead of being copied into fresh memory: each
+    // such copy held the window for up to a tenth of a second.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
+bool Application::notify(QObject* receiver, QEvent* event)
 {
     // The last net: handlers catch what they know of themselves (Qt's own frames are not
     // built for exceptions), but nothing may end the program unreported.
@@ -150,7 +154,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
-bool TApplication::event(QEvent* event)
+bool Application::event(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange) ApplySystemNumberSeparators();
     return QApplication::event(event);

@@ -2,9 +2,11 @@
 // report for an error that leaves an event handler, and the regional number separators.
 #pragma once
 
+#include "convert/separators.h"
 #include "json/jsontree.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QString>
 
@@ -12,7 +14,7 @@
 #include <string_view>
 
 // What the user chose in the generic error report.
-enum class TReportChoice { rcOk, rcAbort };
+enum class ReportChoice { Ok, Abort };
 
 // The text of the generic error report: the message, "." unless it is empty or already
 // ends with one, an empty line, then the two fixed lines; line breaks are CR LF.
@@ -21,7 +23,7 @@ QString ErrorReportText(const QString& message);
 // Shows the modal box of the generic error report and returns the user's choice. The
 // default is a message box with an error icon and "OK" (default) / "Abort"; tests put a
 // recorder in its place.
-extern std::function<TReportChoice(const QString& caption, const QString& text)> ErrorReportBox;
+extern std::function<ReportChoice(const QString& caption, const QString& text)> ErrorReportBox;
 
 // The generic error report for an error that left an event handler. Returns when the
 // user chose "OK"; "Abort", or another error while the box is shown, ends the process
@@ -32,10 +34,13 @@ void ShowErrorReport(const QString& message);
 // is set. It is the caption of every message box.
 QString ApplicationTitle();
 
-// The separators of a locale reduced to one byte each: an ASCII separator is kept, any
-// other falls back to "." (decimal) or "," (thousands); a locale without a thousands
-// separator gives '\0'.
-TNumberSeparators NumberSeparatorsFor(const QLocale& locale);
+// The program's icon in every size of the icon set (16 to 256 pixels), for the application
+// and its window.
+QIcon ApplicationIcon();
+
+// The separators of a locale, by the rule that the command line follows too
+// (NumberSeparatorsFrom).
+NumberSeparators NumberSeparatorsFor(const QLocale& locale);
 
 // Sets the process-wide number separators from the system's regional settings.
 void ApplySystemNumberSeparators();
@@ -43,12 +48,12 @@ void ApplySystemNumberSeparators();
 // The application object: an exception that escapes an event handler ends in the generic
 // error report instead of ending the program, and a change of the system's regional
 // settings refreshes the number separators.
-class TApplication : public QApplication
+class Application : public QApplication
 {
     Q_OBJECT
 
 public:
-    TApplication(int& argc, char** argv);
+    Application(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
 

@@ -23,21 +23,21 @@ QRect PicturePlacement(QSize picture, QSize area)
     return {(area.width() - iw) / 2, (area.height() - ih) / 2, iw, ih};
 }
 
-TBannerImage::TBannerImage(QWidget* parent) : QWidget(parent)
+BannerImage::BannerImage(QWidget* parent) : QWidget(parent)
 {
     // No background of its own: the white of the panel shows on both sides of the picture.
     setAutoFillBackground(false);
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TBannerImage::setPicture(const QPixmap& picture)
+void BannerImage::setPicture(const QPixmap& picture)
 {
     m_picture = picture.toImage();
     m_scaled = QImage();
     update();
 }
 
-QRect TBannerImage::PictureRect() const
+QRect BannerImage::PictureRect() const
 {
     const qreal ratio = devicePixelRatioF();
     const QSize area(static_cast<int>(std::lround(width() * ratio)),
@@ -45,7 +45,7 @@ QRect TBannerImage::PictureRect() const
     return PicturePlacement(m_picture.size(), area);
 }
 
-void TBannerImage::paintEvent(QPaintEvent*)
+void BannerImage::paintEvent(QPaintEvent*)
 {
     if (m_picture.isNull()) return;
     const QRect target = PictureRect();

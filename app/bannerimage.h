@@ -13,13 +13,13 @@
 // centred with integer division.
 QRect PicturePlacement(QSize picture, QSize area);
 
-class TBannerImage : public QWidget
+class BannerImage : public QWidget
 {
     Q_OBJECT
     Q_PROPERTY(QPixmap picture READ picture WRITE setPicture)
 
 public:
-    explicit TBannerImage(QWidget* parent = nullptr);
+    explicit BannerImage(QWidget* parent = nullptr);
 
     QPixmap picture() const { return QPixmap::fromImage(m_picture); }
     void setPicture(const QPixmap& picture);

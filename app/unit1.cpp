@@ -3,22 +3,29 @@
 #include "ui_unit1.h"
 
 #include "app/application.h"
+#include "app/memofill.h"
 
 #include <QDir>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScreen>
-#include <QTextDocument>
+#include <QThread>
 
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -27,28 +34,11 @@ namespace {
 constexpr int kDesignLeft = 521;
 constexpr int kDesignTop = 97;
 
-inline constexpr const char* SNoFileSelected = "No se ha seleccionado fichero";
+inline constexpr const char* kNoFileSelectedText = "No se ha seleccionado fichero";
 
 std::filesystem::path pathOf(const std::string& utf8)
 {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// Replaces the text of a plain text box. The text is laid out in a document of its own
-// and then handed to the box: on a file of a million lines this is several times faster
-// than filling the box's own document.
-void replaceMemoText(QPlainTextEdit& memo, const QString& text)
-{
-    QTextDocument* old = memo.document();
-    auto* document = new QTextDocument(&memo);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
-    document->setDefaultFont(old->defaultFont());
-    document->setDefaultTextOption(old->defaultTextOption());
-    document->setDocumentMargin(old->documentMargin());
-    document->setUndoRedoEnabled(false);
-    document->setPlainText(text);
-    document->setUndoRedoEnabled(true);
-    memo.setDocument(document);  // deletes the old document, which the box owned
 }
 
 void showMessageBox(QWidget* parent, const QString& text)
@@ -68,6 +58,24 @@ std::optional<QString> execOpenDialog(QFileDialog& dialog)
     return QDir::toNativeSeparators(chosen.front());
 }
 
+// The full path of an existing file, in the platform's form; nothing for anything else.
+std::optional<QString> existingFile(const QString& path)
+{
+    if (path.isEmpty()) return std::nullopt;
+    const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (!FileExists(absolute.toStdString())) return std::nullopt;
+    return absolute;
+}
+
+// The export that a drag carries: exactly one link to a local, existing file.
+std::optional<QString> draggedExport(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls()) return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+    return existingFile(urls.front().toLocalFile());
+}
+
 // Runs a click handler; what escapes it goes to the generic error report here, at the
 // slot's edge, because Qt's own frames are not built to pass exceptions on.
 template <class Handler>
@@ -84,35 +92,129 @@ void guarded(Handler&& handler)
 
 }  // namespace
 
-// The conversion run's view of the window: its four texts, the output box and the
-// window's message box.
-class TFormView final : public TConversionView
+// Between a window and the thread of its conversion run: a run that waits for the window
+// is woken when the window goes away.
+struct RunChannel
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool cancelled = false;
+};
+
+namespace {
+
+// Ends a run whose window has gone away. Not a std::exception, so that no trap of the run
+// takes it for an error of its own.
+struct RunCancelled
+{
+};
+
+// Reads at most this much of the output file before its lines go to Memo4.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The text of Memo4 for bytes of a file: each CR LF or lone CR becomes LF.
+QString memoText(std::string_view bytes)
+{
+    QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (text.contains(u'\r')) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+    }
+    return text;
+}
+
+}  // namespace
+
+// The conversion run's view of the window, used by the run's own thread: each call is
+// done on the window's thread while the run waits for it, in the order the run makes
+// them. Only loading Memo4 from a file does its reading here and hands the text over
+// piece by piece, without waiting.
+class FormView final : public ConversionView
 {
 public:
-    explicit TFormView(TForm1& form) : m_form(form) {}
+    FormView(TForm1& form, std::shared_ptr<RunChannel> channel)
+        : m_form(form), m_channel(std::move(channel))
+    {
+    }
 
-    std::string Edit1Text() override { return m_form.ui->Edit1->text().toStdString(); }
-    std::string Edit2Text() override { return m_form.ui->Edit2->text().toStdString(); }
-    std::string Edit3Text() override { return m_form.ui->Edit3->text().toStdString(); }
-    std::string Edit4Text() override { return m_form.ui->Edit4->text().toStdString(); }
+    std::string Edit1Text() override
+    {
+        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit1->text().toStdString(); });
+    }
+    std::string Edit2Text() override
+    {
+        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit2->text().toStdString(); });
+    }
+    std::string Edit3Text() override
+    {
+        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit3->text().toStdString(); });
+    }
+    std::string Edit4Text() override
+    {
+        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit4->text().toStdString(); });
+    }
     void SetEdit4Text(const std::string& text) override
     {
-        m_form.ui->Edit4->setText(QString::fromStdString(text));
+        onWindowThread([ui = m_form.ui.get(), shown = QString::fromStdString(text)] {
+            ui->Edit4->setText(shown);
+        });
     }
 
     // Kept back until it can be seen: after a save the run reloads Memo4 from the file
-    // at once, and filling the box twice would double the time on a large file.
+    // at once, and filling the box twice would double the time on a large file. The
+    // lines stay valid until the run ends; only an error in the reload needs their text.
     void SetMemo4Lines(const std::vector<std::string_view>& lines) override
     {
-        std::string text;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) text += '\n';
-            text += lines[i];
-        }
-        m_pendingLines = std::move(text);
+        m_pendingLines = lines;
     }
 
+    // Reads the file here and sends its text to Memo4 as it goes: the first screen shows
+    // as soon as the first piece is read, and the window puts the rest in step by step.
     void LoadMemo4FromFile(const std::string& path) override
+    {
+        try {
+            loadMemo4(path);
+        } catch (...) {
+            // The lines kept back are shown in its place; their text goes with the run.
+            m_linesForError = TakePendingLines();
+            throw;
+        }
+        m_pendingLines.reset();
+    }
+
+    void ShowMessage(const std::string& text) override
+    {
+        std::optional<QString> lines = TakePendingLines();
+        onWindowThread(
+            [&form = m_form, lines = std::move(lines), shown = QString::fromStdString(text)] {
+                if (lines) {
+                    form.m_memoFill->start();
+                    form.m_memoFill->append(*lines);
+                    form.m_memoFill->close();
+                }
+                form.showRunMessage(shown);
+            });
+    }
+
+    // The lines that Memo4 must show after the run failed in its reload.
+    std::optional<QString> LinesForError() { return std::move(m_linesForError); }
+
+private:
+    // Lines kept back by SetMemo4Lines and not yet shown, as Memo4's text.
+    std::optional<QString> TakePendingLines()
+    {
+        if (!m_pendingLines) return std::nullopt;
+        QString text;
+        for (std::size_t i = 0; i < m_pendingLines->size(); ++i) {
+            if (i > 0) text += u'\n';
+            const std::string_view line = (*m_pendingLines)[i];
+            text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        }
+        m_pendingLines.reset();
+        return text;
+    }
+
+    void loadMemo4(const std::string& path)
     {
         const auto fail = [&path](int code) {
             throw std::system_error(code != 0 ? code : EIO, std::generic_category(),
@@ -121,47 +223,101 @@ public:
         errno = 0;
         std::ifstream file(pathOf(path), std::ios::binary);
         if (!file.is_open()) fail(errno);
+
+        // Every CR LF, lone CR or lone LF ends a line; a final line break adds no line. A
+        // piece holds whole lines, so a CR LF pair and a UTF-8 sequence stay in one piece;
+        // the line break after a piece's last line is held back until more text follows.
         std::string bytes;
-        std::error_code sizeError;
-        const auto size = std::filesystem::file_size(pathOf(path), sizeError);
-        if (!sizeError) bytes.reserve(static_cast<std::size_t>(size));
-        // istream::read turns a failed read (a folder, an I/O error) into badbit.
-        std::vector<char> chunk(1 << 16);
-        while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
-               file.gcount() > 0) {
+        std::vector<char> chunk(kReadChunk);
+        bool started = false;
+        bool atStart = true;
+        bool breakHeld = false;
+        const auto send = [&](QString text) {
+            if (!started) {
+                // After a save, the lines kept back stand in for the file if reading it
+                // fails; otherwise Memo4's earlier text does.
+                post([fill = m_form.m_memoFill.get(), keep = !m_pendingLines] {
+                    fill->start(keep);
+                });
+                started = true;
+            }
+            if (text.isEmpty()) return;
+            post(
+                [fill = m_form.m_memoFill.get(), piece = std::move(text)] { fill->append(piece); });
+        };
+        for (;;) {
+            // istream::read turns a failed read (a folder, an I/O error) into badbit.
+            file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+            if (!file && file.bad()) fail(errno);
+            if (atStart && (bytes.size() >= 3 || !file)) {
+                if (std::string_view(bytes).starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+                atStart = false;
+            }
             if (!file) break;
+            const std::size_t lastBreak = bytes.rfind('\n');
+            if (atStart || lastBreak == std::string::npos) continue;
+            QString text = memoText(std::string_view(bytes).substr(0, lastBreak + 1));
+            text.chop(1);
+            if (breakHeld) text.prepend(u'\n');
+            send(std::move(text));
+            breakHeld = true;
+            bytes.erase(0, lastBreak + 1);
         }
-        if (file.bad()) fail(errno);
-        std::string_view text = bytes;
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        // Every CR LF, lone CR or lone LF ends a line; a final line break adds no line.
-        QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        shown.replace(u'\r', u'\n');
-        if (shown.endsWith(u'\n')) shown.chop(1);
-        m_pendingLines.reset();
-        replaceMemoText(*m_form.ui->Memo4, shown);
+        QString rest = memoText(bytes);
+        if (rest.endsWith(u'\n')) rest.chop(1);
+        if (breakHeld && !bytes.empty()) rest.prepend(u'\n');
+        send(std::move(rest));
+        post([fill = m_form.m_memoFill.get()] { fill->close(); });
     }
 
-    void ShowMessage(const std::string& text) override
+    // Runs `call` on the window's thread and waits for its result or its exception.
+    template <class Call>
+    auto onWindowThread(Call call) -> decltype(call())
     {
-        ShowPendingLines();
-        m_form.ShowMessage(QString::fromStdString(text));
+        using Result = decltype(call());
+        struct Outcome
+        {
+            std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
+            std::exception_ptr error;
+            bool done = false;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        post([outcome, channel = m_channel, call = std::move(call)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    call();
+                    outcome->value = true;
+                } else {
+                    outcome->value = call();
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(channel->mutex);
+                outcome->done = true;
+            }
+            channel->wake.notify_all();
+        });
+        std::unique_lock lock(m_channel->mutex);
+        m_channel->wake.wait(lock, [&] { return outcome->done || m_channel->cancelled; });
+        if (!outcome->done) throw RunCancelled();
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
     }
 
-    // Puts lines kept back by SetMemo4Lines into Memo4.
-    void ShowPendingLines()
+    // Queues `call` for the window's thread; calls are made in the order they are posted.
+    template <class Call>
+    void post(Call call)
     {
-        if (!m_pendingLines) return;
-        const std::string text = std::move(*m_pendingLines);
-        m_pendingLines.reset();
-        replaceMemoText(*m_form.ui->Memo4, QString::fromStdString(text));
+        QMetaObject::invokeMethod(&m_form, std::move(call), Qt::QueuedConnection);
     }
 
-private:
     TForm1& m_form;
-    std::optional<std::string> m_pendingLines;
+    std::shared_ptr<RunChannel> m_channel;
+    std::optional<std::vector<std::string_view>> m_pendingLines;
+    std::optional<QString> m_linesForError;
 };
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
@@ -182,25 +338,114 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     const qreal ratio = screen() != nullptr ? screen()->devicePixelRatio() : 1.0;
     move(qRound(kDesignLeft / ratio), qRound(kDesignTop / ratio));
 
+    setWindowIcon(ApplicationIcon());
+    // A file dropped on a text box is the window's too.
+    setAcceptDrops(true);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    m_memoFill = std::make_unique<MemoFill>(*ui->Memo4);
+    m_memoFill->finished = [this] { endConversion(); };
+    m_channel = std::make_shared<RunChannel>();
+
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // A run still working ends at its next call to the window; it writes no file after
+    // that, and a save under way completes or leaves nothing behind.
+    if (m_worker) {
+        {
+            const std::lock_guard lock(m_channel->mutex);
+            m_channel->cancelled = true;
+        }
+        m_channel->wake.notify_all();
+        m_worker->wait();
+    }
+    if (m_running) QGuiApplication::restoreOverrideCursor();
+}
 
 void TForm1::Button4Click()
 {
-    TFormView view(*this);
-    guarded([this, &view] {
+    if (m_running) return;
+    m_running = true;
+    m_runWorks = true;
+    // No second run while this one works, and no change to the texts it reads.
+    m_focusBefore = QApplication::focusWidget();
+    for (QPushButton* button : {ui->Button4, ui->Button5}) button->setEnabled(false);
+    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3}) edit->setReadOnly(true);
+    m_focusMoved = QApplication::focusWidget();
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+
+    m_worker.reset(QThread::create([this, channel = m_channel, clock = Clock] {
+        FormView view(*this, channel);
+        std::exception_ptr error;
         try {
-            Button4Run(view, Clock);
+            Button4Run(view, clock);
+        } catch (const RunCancelled&) {
+            return;
         } catch (...) {
-            // What the run put into Memo4 before the error stays in view.
-            view.ShowPendingLines();
-            throw;
+            error = std::current_exception();
         }
-        view.ShowPendingLines();
-    });
+        std::optional<QString> pendingLines;
+        if (error) pendingLines = view.LinesForError();
+        QMetaObject::invokeMethod(
+            this,
+            [this, error, lines = std::move(pendingLines)]() mutable {
+                runEnded(error, std::move(lines));
+            },
+            Qt::QueuedConnection);
+    }));
+    m_worker->start();
+}
+
+void TForm1::runEnded(std::exception_ptr error, std::optional<QString> pendingLines)
+{
+    m_worker->wait();
+    m_worker.reset();
+    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3}) edit->setReadOnly(false);
+    if (error) {
+        // What the run put into Memo4 before the error stays in view; a reload that failed
+        // half-way leaves Memo4 as it was before.
+        if (pendingLines) {
+            m_memoFill->start();
+            m_memoFill->append(*pendingLines);
+            m_memoFill->close();
+        } else if (m_memoFill->active() && !m_memoFill->closed()) {
+            m_memoFill->restorePrevious();
+        }
+        // The user may read and scroll Memo4 while it fills; the report waits for the
+        // user, with the usual pointer.
+        if (m_memoFill->active()) QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        guarded([&error] { std::rethrow_exception(error); });
+        QGuiApplication::restoreOverrideCursor();
+    }
+    m_runWorks = false;
+    if (m_memoFill->active()) {
+        QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+    } else {
+        endConversion();
+    }
+}
+
+void TForm1::endConversion()
+{
+    if (!m_running || m_runWorks) return;
+    m_running = false;
+    QGuiApplication::restoreOverrideCursor();
+    for (QPushButton* button : {ui->Button4, ui->Button5}) button->setEnabled(true);
+    // Disabling the focused button moved the focus; give it back unless the user moved it.
+    if (m_focusBefore && QApplication::focusWidget() == m_focusMoved) m_focusBefore->setFocus();
+    emit conversionFinished();
+}
+
+void TForm1::showRunMessage(const QString& text)
+{
+    // The box waits for the user: the usual pointer over it, the wait cursor after it.
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    ShowMessage(text);
+    QGuiApplication::restoreOverrideCursor();
 }
 
 void TForm1::Button5Click()
@@ -217,17 +462,65 @@ void TForm1::Button5Click()
 
         const std::optional<QString> chosen = RunOpenDialog(*OpenDialog1);
         if (!chosen) {
-            ShowMessage(QString::fromUtf8(SNoFileSelected));
+            ShowMessage(QString::fromUtf8(kNoFileSelectedText));
             return;
         }
-        if (FileExists(chosen->toStdString())) ui->Edit1->setText(*chosen);
-        ui->Edit4->setText(
-            QString::fromStdString(OutputPathFor(ui->Edit1->text().toStdString(), Clock())));
+        PickExport(*chosen);
     });
 }
 
-void TForm1::changeEvent(QEvent* event)
+void TForm1::PickExport(const QString& path)
 {
-    if (event->type() == QEvent::LocaleChange) ApplySystemNumberSeparators();
-    QWidget::changeEvent(event);
+    if (FileExists(path.toStdString())) ui->Edit1->setText(path);
+    ui->Edit4->setText(
+        QString::fromStdString(OutputPathFor(ui->Edit1->text().toStdString(), Clock())));
+}
+
+bool TForm1::OpenExport(const QString& path)
+{
+    const std::optional<QString> file = existingFile(path);
+    if (!file) return false;
+    PickExport(*file);
+    return true;
+}
+
+void TForm1::handleDrop(QDropEvent* event, bool dropped)
+{
+    // While a conversion works, File to Import is disabled: so is picking by a drop.
+    const std::optional<QString> file = m_running ? std::nullopt : draggedExport(event->mimeData());
+    if (!file) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (dropped) guarded([this, &file] { PickExport(*file); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    handleDrop(event, false);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    handleDrop(event, false);
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    handleDrop(event, true);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        // Text still goes to the text boxes; files and links are the window's.
+        if (drop->mimeData() != nullptr && drop->mimeData()->hasUrls()) {
+            handleDrop(drop, type == QEvent::Drop);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -4,14 +4,20 @@
 
 #include "convert/run.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QDropEvent;
+class MemoFill;
 class QFileDialog;
+class QThread;
+struct RunChannel;
 
 namespace Ui {
 class TForm1;
@@ -32,7 +38,7 @@ public:
     // Tests put a stub in its place.
     std::function<std::optional<QString>(QFileDialog& dialog)> RunOpenDialog;
     // The local clock of the output-name rule.
-    std::function<TLocalDateTime()> Clock = CurrentLocalDateTime;
+    std::function<LocalDateTime()> Clock = CurrentLocalDateTime;
     // The folder where the open-file dialog starts, set anew at every click. When it does
     // not exist, the dialog opens where it last was.
     QString InitialFolder = QStringLiteral("/mnt/disc1t/downloads/");
@@ -40,16 +46,55 @@ public:
     // The open-file dialog of the import-file selection; it lives as long as the window.
     QFileDialog* OpenDialog1 = nullptr;
 
+    // Picks `path` as File to Import does with a confirmed choice: a path that names an
+    // existing file goes into Edit1, and Edit4 gets the output path made from Edit1.
+    void PickExport(const QString& path);
+    // An export handed to the window from outside (its command line, a drop): a path that
+    // names an existing file is made absolute and picked; anything else changes nothing.
+    // Returns whether it was picked.
+    bool OpenExport(const QString& path);
+
+    // A conversion is under way: its run works, or Memo4 is still being filled with its
+    // result. Convert and File to Import are disabled meanwhile.
+    bool conversionRunning() const { return m_running; }
+
+signals:
+    // The conversion started by Convert has ended: its boxes and its error report, if any,
+    // are closed and Memo4 holds its result.
+    void conversionFinished();
+
 public slots:
-    // Convert: one conversion run over the window's texts.
+    // Convert: starts one conversion run over the window's texts. The run works in a
+    // thread of its own; everything it does with the window happens here, on the window's
+    // thread, and each of its message boxes holds it until the box is closed. Does
+    // nothing while a conversion is under way.
     void Button4Click();
     // File to Import: picks the export file and proposes the output path.
     void Button5Click();
 
 protected:
-    void changeEvent(QEvent* event) override;
+    // Dropping one existing file anywhere on the window picks it; other drops of files or
+    // links (several, a folder, a missing file, not a local file) are refused, also by the
+    // text boxes, which would otherwise insert the link's text.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TFormView;
+    friend class FormView;
+    // Accepts or refuses a drag over the window; on a drop, picks the file.
+    void handleDrop(QDropEvent* event, bool dropped);
+    void runEnded(std::exception_ptr error, std::optional<QString> pendingLines);
+    void endConversion();
+    void showRunMessage(const QString& text);
+
     std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<MemoFill> m_memoFill;
+    std::shared_ptr<RunChannel> m_channel;
+    std::unique_ptr<QThread> m_worker;
+    bool m_running = false;   // a conversion: its run or Memo4's fill
+    bool m_runWorks = false;  // the run itself
+    QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_focusMoved;
 };

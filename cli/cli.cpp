@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "convert/outputfile.h"
+#include "json/filepath.h"
 
 #include <cerrno>
 #include <clocale>
@@ -25,13 +26,13 @@
 
 namespace cli {
 
-TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands)
-{
-    TNumberSeparators separators;
-    separators.decimal = decimal.size() == 1 ? decimal[0] : '.';
-    separators.thousands = thousands.size() == 1 ? thousands[0] : '\0';
-    return separators;
-}
+// TERVOX_VERSION is the project's version, set by the build.
+const std::string_view kVersionText =
+    "tervox-convert " TERVOX_VERSION
+    "\n"
+    "Copyright (c) 2026 The Tervox converter developers.\n"
+    "\n"
+    "Released under the MIT licence <https://opensource.org/licenses/MIT>.\n";
 
 #ifdef _WIN32
 
@@ -51,11 +52,11 @@ std::optional<std::string> localeText(const wchar_t* localeName, LCTYPE type)
 
 }  // namespace
 
-TNumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName)
+NumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName)
 {
     const std::optional<std::string> decimal = localeText(localeName, LOCALE_SDECIMAL);
     const std::optional<std::string> thousands = localeText(localeName, LOCALE_STHOUSAND);
-    if (!decimal || !thousands) return TNumberSeparators{};
+    if (!decimal || !thousands) return NumberSeparators{};
     return NumberSeparatorsFrom(*decimal, *thousands);
 }
 
@@ -98,6 +99,7 @@ struct Options
     std::string output;
     bool hasOutput = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> exports;
 };
 
@@ -119,6 +121,10 @@ Options parseArgs(std::span<const std::string_view> args)
         }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            return options;
+        }
+        if (arg == "--version") {
+            options.version = true;
             return options;
         }
         std::string_view name = arg;
@@ -149,44 +155,30 @@ Options parseArgs(std::span<const std::string_view> args)
     return options;
 }
 
-std::filesystem::path toPath(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-[[noreturn]] void throwOpenError(int error, const std::string& path)
-{
-    throw std::system_error(error, std::generic_category(), "Unable to open file \"" + path + "\"");
-}
-
 // Fails as the JSON reader's LoadFromFile does when the file cannot be opened for
 // reading, without reading it. A pipe is opened without waiting for a writer.
 void checkReadable(const std::string& path)
 {
-    std::filesystem::path fsPath;
-    try {
-        fsPath = toPath(path);
-    } catch (const std::exception&) {
-        throwOpenError(EILSEQ, path);
-    }
+    const std::optional<std::filesystem::path> target = json::Utf8Path(path);
+    if (!target) json::ThrowFileError(json::kOpenFailed, EILSEQ, path);
 #ifdef _WIN32
-    std::FILE* file = _wfsopen(fsPath.c_str(), L"rb", _SH_DENYWR);
-    if (file == nullptr) throwOpenError(errno, path);
-    std::fclose(file);
+    std::FILE* file = _wfsopen(target->c_str(), L"rb", _SH_DENYWR);
+    const int error = errno;
+    if (file != nullptr) std::fclose(file);
+    json::CheckOpened(file != nullptr, error, *target, path);
 #else
-    const int fd = ::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throwOpenError(errno, path);
-    ::close(fd);
+    const int fd = ::open(target->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    json::CheckOpened(fd >= 0, error, *target, path);
 #endif
-    std::error_code ec;
-    if (std::filesystem::is_directory(fsPath, ec)) throwOpenError(EISDIR, path);
 }
 
 // The error's own message; for a reader error also where the reader stopped.
 std::string describe(const std::exception& error)
 {
-    std::string text = error.what();
-    if (const auto* parse = dynamic_cast<const EJsonParseError*>(&error)) {
+    std::string text = MessageOf(error);
+    if (const auto* parse = dynamic_cast<const JsonParseError*>(&error)) {
         text += " (line " + std::to_string(parse->Line()) + ", column " +
                 std::to_string(parse->Column()) + ")";
     }
@@ -194,7 +186,7 @@ std::string describe(const std::exception& error)
 }
 
 // The window's controls for one export, over the arguments and the standard streams.
-class StreamView final : public TConversionView
+class StreamView final : public ConversionView
 {
 public:
     StreamView(const Options& options, std::string exportPath, std::string outputPath,
@@ -235,10 +227,10 @@ public:
                 m_out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             }
             m_out.flush();
-            if (!m_out) throw std::runtime_error(SStreamWriteError);
+            if (!m_out) throw std::runtime_error(kStreamWriteErrorText);
             return;
         }
-        TConversionView::SaveOutput(path, pieces);
+        ConversionView::SaveOutput(path, pieces);
         m_savedPath = path;
     }
 
@@ -253,17 +245,23 @@ private:
     std::optional<std::string> m_savedPath;
 };
 
+// True when the two paths name one file: the same text, or the same file on disk (through a
+// link, a hard link or another spelling of its folder).
+bool sameFile(const std::string& first, const std::string& second)
+{
+    if (first == second) return true;
+    // A path that is not valid UTF-8 was compared by its text above.
+    const std::optional<std::filesystem::path> a = json::Utf8Path(first);
+    const std::optional<std::filesystem::path> b = json::Utf8Path(second);
+    std::error_code ec;
+    return a && b && std::filesystem::equivalent(*a, *b, ec);
+}
+
 // The path written earlier in this call that names the same file as `path`, if any.
 const std::string* sameFileWritten(const std::vector<std::string>& written, const std::string& path)
 {
     for (const std::string& earlier : written) {
-        if (earlier == path) return &earlier;
-        std::error_code ec;
-        try {
-            if (std::filesystem::equivalent(toPath(earlier), toPath(path), ec)) return &earlier;
-        } catch (const std::exception&) {
-            // A path that is not valid UTF-8 was compared by its text above.
-        }
+        if (sameFile(earlier, path)) return &earlier;
     }
     return nullptr;
 }
@@ -276,13 +274,18 @@ std::string quoted(const std::string& text)
 }  // namespace
 
 int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-           const std::function<TLocalDateTime()>& clock)
+           const std::function<LocalDateTime()>& clock)
 {
     Options options;
     try {
         options = parseArgs(args);
         if (options.help) {
             out << cli::kUsage;
+            out.flush();
+            return cli::kExitOk;
+        }
+        if (options.version) {
+            out << cli::kVersionText;
             out.flush();
             return cli::kExitOk;
         }
@@ -307,6 +310,13 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         // that would replace a file of this call is refused before it is converted.
         std::string outputPath = options.output;
         if (outputPath.empty()) outputPath = OutputPathFor(exportPath, clock());
+        // The run would replace the export by the device file: the export would be lost.
+        if (!(options.hasOutput && outputPath == "-") && sameFile(exportPath, outputPath)) {
+            err << "Not converted: " << quoted(exportPath)
+                << " would be replaced by its own output\n";
+            status = cli::kExitFailed;
+            continue;
+        }
         if (const std::string* earlier = sameFileWritten(written, outputPath)) {
             err << "Not converted: " << quoted(exportPath) << " would replace " << quoted(*earlier)
                 << ", written by this call\n";
@@ -315,7 +325,7 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         }
 
         StreamView view(options, exportPath, outputPath, out, err);
-        TRunOutcome outcome;
+        RunOutcome outcome;
         bool failed = false;
         try {
             outcome = Button4Run(view, clock);
@@ -333,7 +343,7 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
             written.push_back(*view.savedPath());
             if (!out) {
                 // The file is there, but whoever reads our output was not told.
-                err << SStreamWriteError << '\n';
+                err << kStreamWriteErrorText << '\n';
                 failed = true;
             }
         }

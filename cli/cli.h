@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert/run.h"
+#include "convert/separators.h"
 #include "json/jsontree.h"
 
 #include <functional>
@@ -29,6 +30,7 @@ inline constexpr std::string_view kUsage =
     "                  to standard output (default: devicescadaYYYYMMDDHHNN.JSON in the\n"
     "                  folder of EXPORT)\n"
     "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
     "  --              every later argument is an EXPORT\n"
     "\n"
     "Options may also be written --ip=ADDRESS, --name=NAME and --output=PATH.\n"
@@ -36,10 +38,11 @@ inline constexpr std::string_view kUsage =
     "standard error. Exit status: 0 when every EXPORT produced its file, 1 when at\n"
     "least one did not, 2 for a usage error.\n";
 
-// The separators for numbers read from a locale's decimal point and thousands separator
-// texts (as localeconv gives them). A thousands separator that is not a single byte
-// counts as none ('\0'); a decimal separator that is not a single byte counts as ".".
-TNumberSeparators NumberSeparatorsFrom(std::string_view decimal, std::string_view thousands);
+// The text of --version: the program's name and version, its copyright and licence.
+extern const std::string_view kVersionText;
+
+// The separators of a locale's texts, by the rule that the window follows too.
+using ::NumberSeparatorsFrom;
 
 // Makes the user's separators the ones that number texts are read with: on Windows those
 // of the user's regional settings (GetLocaleInfoEx), elsewhere those of the process locale
@@ -50,7 +53,7 @@ void UseLocaleNumberSeparators();
 // The separators of a Windows locale by name (nullptr: the user's own, with the changes
 // the user made to them), read as NumberSeparatorsFrom reads them; the defaults when the
 // locale is unknown.
-TNumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
+NumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
 #endif
 
 }  // namespace cli
@@ -59,4 +62,4 @@ TNumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
 // prints the paths written on `out` and every message on `err`, one line each. Returns
 // the exit status. `clock` gives the local time for the output-name rule.
 int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-           const std::function<TLocalDateTime()>& clock = CurrentLocalDateTime);
+           const std::function<LocalDateTime()>& clock = CurrentLocalDateTime);

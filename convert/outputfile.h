@@ -1,17 +1,32 @@
-// Writing the output file so that a failure never leaves a half-written file behind.
+// Writing the output file so that it behaves as a plain open-for-writing would, except that
+// a failure never leaves a half-written file behind.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-inline constexpr const char* SStreamWriteError = "Stream write error";
+inline constexpr const char* kStreamWriteErrorText = "Stream write error";
 
-// Replaces the file at `path` (UTF-8) by the concatenation of `pieces`: written to a temporary file
-// in the same folder, flushed to disk and renamed over the path only when complete, keeping the
-// permissions of the file it replaces. A path that names something other than a regular
-// file (a device, a pipe) is written directly. Throws std::system_error with
-// "Unable to create file \"PATH\"" and the reason when the file cannot be made, and
-// std::runtime_error("Stream write error") when writing stops short; an earlier file at
-// the path is then left as it was and no temporary file remains.
+// The error of a file that cannot be created or opened for writing: "Unable to create file
+// \"PATH\"", ": " and the system's description of `error` (an errno value).
+std::system_error createFileError(int error, const std::string& path);
+
+// The error of a file that cannot be opened for reading: "Unable to open file \"PATH\"",
+// ": " and the system's description of `error` (an errno value).
+std::system_error openFileError(int error, const std::string& path);
+
+// Replaces the file at `path` (UTF-8) by the concatenation of `pieces`, succeeding and failing
+// where a plain open for writing would. The new content goes to a temporary file in the same
+// folder (on Linux an unnamed one, so that a killed run leaves nothing behind), is flushed to
+// disk and renamed over the path only when complete; it gets the mode of a plain create, or
+// the mode (and, where allowed, the owner) of the file it replaces. A link is followed: the
+// file it points to is replaced or created and the link stays. A path that names something
+// other than a regular file (a device, a pipe) is written directly, and so is a writable file
+// in a folder where no new file can be made: truncated, written and flushed.
+// Throws createFileError when the file cannot be made or written to (a read-only file
+// included, unless the system lets the user through), and std::runtime_error("Stream write
+// error") when writing stops short; except in the two direct cases an earlier file at the
+// path is then left as it was, and no temporary file remains.
 void SaveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces);

@@ -1,12 +1,15 @@
 #include "convert/run.h"
 
 #include "convert/outputfile.h"
+#include "convert/separators.h"
 #include "convert/walk.h"
+#include "json/filepath.h"
 #include "json/jsontree.h"
 
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -22,7 +25,7 @@ void putDigits(std::string& out, int value, int digits)
 
 }  // namespace
 
-TLocalDateTime CurrentLocalDateTime()
+LocalDateTime CurrentLocalDateTime()
 {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -35,7 +38,7 @@ TLocalDateTime CurrentLocalDateTime()
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-std::string OutputPathFor(std::string_view importPath, const TLocalDateTime& now)
+std::string OutputPathFor(std::string_view importPath, const LocalDateTime& now)
 {
     // The folder part is copied as it stands, drive colon and trailing separator included.
     const std::size_t last = importPath.find_last_of("/\\:");
@@ -54,35 +57,34 @@ std::string OutputPathFor(std::string_view importPath, const TLocalDateTime& now
 bool FileExists(const std::string& path)
 {
     if (path.empty()) return false;
-    try {
-        std::error_code ec;
-        const auto status = std::filesystem::status(
-            std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
-        return !ec && std::filesystem::is_regular_file(status);
-    } catch (const std::exception&) {
-        // A path that is not valid UTF-8 names no file we could open.
-        return false;
-    }
+    // A path that is not valid UTF-8 names no file we could open.
+    const std::optional<std::filesystem::path> target = json::Utf8Path(path);
+    if (!target) return false;
+    std::error_code ec;
+    const auto status = std::filesystem::status(*target, ec);
+    return !ec && std::filesystem::is_regular_file(status);
 }
 
-void TConversionView::TrappedError(const std::exception&)
+void ConversionView::TrappedError(const std::exception&)
 {
 }
 
-void TConversionView::SaveOutput(const std::string& path,
-                                 const std::vector<std::string_view>& pieces)
+void ConversionView::SaveOutput(const std::string& path,
+                                const std::vector<std::string_view>& pieces)
 {
     SaveOutputFile(path, pieces);
 }
 
-TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime()>& clock)
+RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>& clock)
 {
-    TRunOutcome outcome;
+    RunOutcome outcome;
     // Gate: only an existing regular file starts a run; nothing else happens otherwise.
     if (!FileExists(view.Edit1Text())) return outcome;
     outcome.started = true;
     if (view.Edit4Text().empty()) view.SetEdit4Text(OutputPathFor(view.Edit1Text(), clock()));
 
+    // The regional separators as they stand when the run starts.
+    const NumberSeparators separators = GetNumberSeparators();
     bool haydatos1 = false;
     bool haydatos2 = false;
     bool trapped = false;
@@ -96,29 +98,31 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
             // of its full size.
             exportTree.LoadFromFile(view.Edit1Text(), KeepForWalk);
             if (exportTree.GetCount() < 1) {
-                view.ShowMessage(SNoSuitableData);
+                view.ShowMessage(kNoSuitableDataText);
             } else {
                 WalkExport(exportTree, *segundonodo, view.Edit2Text(), view.Edit3Text(), haydatos1,
-                           haydatos2);
+                           haydatos2, separators);
             }
         } catch (const std::exception& error) {
             trapped = true;
-            view.ShowMessage(SRunError);
+            view.ShowMessage(kRunErrorText);
             view.TrappedError(error);
         } catch (...) {
             trapped = true;
-            view.ShowMessage(SRunError);
+            view.ShowMessage(kRunErrorText);
             view.TrappedError(std::runtime_error("Unknown error"));
         }
     }
 
     // A walk that stopped on an error leaves a half-built record: writing it would make
-    // a corrupt device file, so nothing is written then.
+    // a corrupt device file, so nothing is written then. The lines live until the run
+    // ends: SetMemo4Lines may keep them.
+    std::string deviceText;
+    std::vector<std::string_view> composicion;
     if (haydatos1 && !trapped) {
-        std::string deviceText;
         if (haydatos2) segundonodo->AppendFormat(deviceText);
         segundonodo.reset();
-        std::vector<std::string_view> composicion{"["};
+        composicion.push_back("[");
         if (haydatos2) composicion.push_back(deviceText);
         composicion.push_back("]");
 
@@ -133,7 +137,7 @@ TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime
         outcome.outputPath = outputPath;
         view.SetMemo4Lines(composicion);
     } else {
-        view.ShowMessage(SNoFileWritten);
+        view.ShowMessage(kNoFileWrittenText);
     }
 
     // Show what lies at the output path. When nothing was written and nothing is there,

@@ -1,5 +1,5 @@
 // The conversion run behind the Convert button, written so that it runs without a
-// window: the window and the command line each drive it through a TConversionView.
+// window: the window and the command line each drive it through a ConversionView.
 #pragma once
 
 #include <exception>
@@ -9,7 +9,7 @@
 #include <vector>
 
 // A local date and time, to the second.
-struct TLocalDateTime
+struct LocalDateTime
 {
     int year = 0;
     int month = 0;  // 1..12
@@ -20,27 +20,28 @@ struct TLocalDateTime
 };
 
 // Reads the local clock.
-TLocalDateTime CurrentLocalDateTime();
+LocalDateTime CurrentLocalDateTime();
 
 // The output path for an import path: its folder part (up to and including the last
 // "/", "\" or ":"), "devicescada", the stamp YYYYMMDDHHNN and ".JSON".
-std::string OutputPathFor(std::string_view importPath, const TLocalDateTime& now);
+std::string OutputPathFor(std::string_view importPath, const LocalDateTime& now);
 
 // True only for a path naming an existing regular file; a link is judged by its target.
 bool FileExists(const std::string& path);
 
 // What the run needs from whoever drives it: the window, the command line or a test.
-class TConversionView
+class ConversionView
 {
 public:
-    virtual ~TConversionView() = default;
+    virtual ~ConversionView() = default;
 
     virtual std::string Edit1Text() = 0;  // import path
     virtual std::string Edit2Text() = 0;  // IP address
     virtual std::string Edit3Text() = 0;  // device name
     virtual std::string Edit4Text() = 0;  // output path
     virtual void SetEdit4Text(const std::string& text) = 0;
-    // Empties Memo4, then adds the lines in order.
+    // Empties Memo4, then adds the lines in order. The text they view stays valid until
+    // the run ends, so that a view may keep them until it can show them.
     virtual void SetMemo4Lines(const std::vector<std::string_view>& lines) = 0;
     // Loads Memo4 from a file: drops a leading byte-order mark; CR LF, CR and LF end lines.
     // Throws std::system_error ("Unable to open file ...") when the file cannot be read.
@@ -57,7 +58,7 @@ public:
 };
 
 // What one run did.
-struct TRunOutcome
+struct RunOutcome
 {
     bool started = false;  // the import path named an existing file
     bool written = false;  // the output file was written
@@ -65,13 +66,13 @@ struct TRunOutcome
 };
 
 // Messages of the run.
-inline constexpr const char* SNoSuitableData = "El Fichero no contiene datos adecuados";
-inline constexpr const char* SRunError = "Error!";
-inline constexpr const char* SNoFileWritten =
+inline constexpr const char* kNoSuitableDataText = "El Fichero no contiene datos adecuados";
+inline constexpr const char* kRunErrorText = "Error!";
+inline constexpr const char* kNoFileWrittenText =
     "No se ha generado el fichero por no encontrar datos de importaci\xC3\xB3n v\xC3\xA1lidos";
 
 // One press of Convert. Errors of loading and walking are trapped and shown as "Error!";
 // errors of saving and reloading leave the run as exceptions (std::system_error with
 // "Unable to create file ..." / "Unable to open file ...", std::runtime_error with
 // "Stream write error"). `clock` is read only when an output path must be made.
-TRunOutcome Button4Run(TConversionView& view, const std::function<TLocalDateTime()>& clock);
+RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>& clock);

@@ -1,4 +1,4 @@
-#include "convert/walk.h"
+#include "convert/tagfields.h"
 
 #include <array>
 #include <stdexcept>
@@ -24,15 +24,6 @@ char toUpper(char c)
 char toLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string memberPath(const std::string& tagShortId, std::string_view member)
-{
-    std::string path = "tags/t_";
-    path += tagShortId;
-    path += '/';
-    path += member;
-    return path;
 }
 
 const char* registerAreaCode(std::string_view regType)
@@ -70,32 +61,28 @@ std::string NormalizeTypeName(std::string_view text)
     return t;
 }
 
-namespace {
-
-// The field rules; memberOf(name) returns the tag's member of that name, made when missing.
-template <typename MemberOf>
-void mapField(TJsonNode& field, MemberOf memberOf)
+void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators)
 {
     const std::string name = field.GetName();
     if (name == "variable") {
         const std::string s = field.GetAsString();
-        TJsonNode* member = memberOf("name");
+        TJsonNode* member = tag.Force("name");
         const std::size_t hash = s.find('#');
         member->SetAsString(hash == std::string::npos ? std::string_view(s)
                                                       : std::string_view(s).substr(hash + 1));
     } else if (name == "dataType") {
         const std::string s = field.GetAsString();
         std::string type = s.empty() ? std::string() : NormalizeTypeName(s);
-        memberOf("type")->SetAsString(type);
+        tag.Force("type")->SetAsString(type);
     } else if (name == "modbusAddress") {
         // The member exists before the text is read: a text that is not a number leaves
         // it behind as an empty object.
-        TJsonNode* member = memberOf("address");
-        const double address = TextToNumber(field.GetAsString());
-        member->SetAsString(NumberToText(address + 1, GetNumberSeparators().decimal));
+        TJsonNode* member = tag.Force("address");
+        const double address = TextToNumber(field.GetAsString(), separators);
+        member->SetAsString(NumberToText(address + 1, separators.decimal));
     } else if (name == "modbusRegType") {
         if (const char* code = registerAreaCode(field.GetAsString())) {
-            memberOf("memaddress")->SetAsString(code);
+            tag.Force("memaddress")->SetAsString(code);
         }
     } else if (name == "valueConverters") {
         if (field.Kind() != nkArray || field.GetCount() < 1) return;
@@ -109,20 +96,6 @@ void mapField(TJsonNode& field, MemberOf memberOf)
         std::string_view typeText =
             start < stop ? std::string_view(e).substr(start, stop - start) : std::string_view();
         std::string type = NormalizeTypeName(typeText);
-        memberOf("type")->SetAsString(type);
+        tag.Force("type")->SetAsString(type);
     }
-}
-
-}  // namespace
-
-void MapTagField(TJsonNode& field, TJsonNode& deviceRoot, const std::string& tagShortId)
-{
-    mapField(field, [&](std::string_view member) {
-        return deviceRoot.Force(memberPath(tagShortId, member));
-    });
-}
-
-void MapTagFieldOf(TJsonNode& field, TJsonNode& tag)
-{
-    mapField(field, [&](std::string_view member) { return tag.Force(member); });
 }

@@ -1,5 +1,7 @@
 #include "convert/walk.h"
 
+#include "convert/tagfields.h"
+
 #include <array>
 #include <cstdint>
 #include <random>
@@ -86,7 +88,8 @@ void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
 }
 
 void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
-                const std::string& deviceName, bool& haydatos1, bool& haydatos2)
+                const std::string& deviceName, bool& haydatos1, bool& haydatos2,
+                NumberSeparators separators)
 {
     std::string slaveidstr;
     std::string cadenaidentificador2;
@@ -129,7 +132,7 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
                     tag = deviceRoot.Force("tags/" + tagKey);
                     tag->Force("id")->SetAsString(tagKey);
                 }
-                MapTagFieldOf(*field, *tag);
+                MapTagFieldOf(*field, *tag, separators);
             }
         }
     }

@@ -1,5 +1,5 @@
 // The export walk: fills a device tree with one Modbus TCP device record and one tag
-// per exported variable object, and the rules that map a variable's fields onto its tag.
+// per exported variable object.
 #pragma once
 
 #include "json/jsontree.h"
@@ -10,10 +10,12 @@
 // Walks the export tree and fills the device tree. `haydatos1` turns true at the first
 // known field (output started), `haydatos2` once the device record's fixed members are
 // filled; both are updated in place, so they hold what was done when an error leaves
-// the walk. Throws EConvertError for an address text that is not a number and
+// the walk. Throws ConvertError for an address text that is not a number and
 // std::invalid_argument for an empty type text in a cast.
+// Address texts are read with `separators`.
 void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
-                const std::string& deviceName, bool& haydatos1, bool& haydatos2);
+                const std::string& deviceName, bool& haydatos1, bool& haydatos2,
+                NumberSeparators separators);
 
 // Whether the walk reads a member: all but the members of a variable object (an object
 // element of the root's "variables" array) other than its known fields. The run loads the
@@ -30,16 +32,3 @@ void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
 
 // Returns 17 lowercase characters: Data1 "-" Data2 Data3 of a fresh random GUID.
 std::string NewShortId();
-
-// Applies the rule of the field's name ("variable", "dataType", "modbusAddress",
-// "modbusRegType", "valueConverters") to the tag "tags/t_" + tagShortId.
-void MapTagField(TJsonNode& field, TJsonNode& deviceRoot, const std::string& tagShortId);
-// The same for a tag that exists: `tag` is the node at "tags/t_" + its short id.
-void MapTagFieldOf(TJsonNode& field, TJsonNode& tag);
-
-// The normalised type name: UpperFirstChar, "Ui" -> "UI", UInt8 -> UInt16, Int8 -> Int16.
-std::string NormalizeTypeName(std::string_view text);
-
-// Lower-cases the ASCII letters, then upper-cases the first byte and every byte that
-// follows a separator byte. Throws std::invalid_argument for an empty text.
-std::string UpperFirstChar(std::string_view text);

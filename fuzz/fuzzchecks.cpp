@@ -1,6 +1,7 @@
 #include "fuzz/fuzzchecks.h"
 
 #include "convert/run.h"
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ ParseOutcome outcomeOf(Load load)
     try {
         load();
         outcome.accepted = true;
-    } catch (const EJsonParseError& error) {
+    } catch (const JsonParseError& error) {
         outcome.message = std::string(error.what()) + " at " + std::to_string(error.Line()) + ":" +
                           std::to_string(error.Column());
     } catch (const EJsonException& error) {
@@ -54,7 +55,7 @@ ParseOutcome outcomeOf(Load load)
     return outcome;
 }
 
-ParseOutcome parseInto(TJsonNode& node, std::string_view text, TJsonMemberFilter keep = nullptr)
+ParseOutcome parseInto(TJsonNode& node, std::string_view text, JsonMemberFilter keep = nullptr)
 {
     return outcomeOf([&] { node.Parse(text, keep); });
 }
@@ -144,7 +145,7 @@ void ParseRoot(std::string_view data)
 {
     TJsonNode root;
     const ParseOutcome outcome = parseInto(root, data);
-    check(root.NestingCount() == 0, "nesting count not 0 after Parse");
+    check(json::detail::NestingCount(root) == 0, "nesting count not 0 after Parse");
     const std::string text = root.GetValue();
     if (!outcome.accepted) {
         check(root.GetCount() == 0, "a refused text left children: " + outcome.message);
@@ -153,7 +154,7 @@ void ParseRoot(std::string_view data)
         TJsonNode again;
         const ParseOutcome second = parseInto(again, text);
         check(second.accepted, "the text of an accepted document was refused: " + second.message);
-        check(again.NestingCount() == 0, "nesting count not 0 after the second Parse");
+        check(json::detail::NestingCount(again) == 0, "nesting count not 0 after the second Parse");
         check(again.GetValue() == text, "the text changed when parsed again");
     }
 
@@ -164,7 +165,7 @@ void ParseRoot(std::string_view data)
     const ParseOutcome fromStream = outcomeOf([&] { streamed.LoadFromStream(stream); });
     check(fromStream == outcome,
           "read from a stream: " + fromStream.message + " for " + outcome.message);
-    check(streamed.NestingCount() == 0, "nesting count not 0 after LoadFromStream");
+    check(json::detail::NestingCount(streamed) == 0, "nesting count not 0 after LoadFromStream");
     check(streamed.GetValue() == text, "read from a stream, the tree differs");
 
     // With a member filter: the same outcome, and the tree without the members left out.
@@ -172,7 +173,7 @@ void ParseRoot(std::string_view data)
     const ParseOutcome withFilter = parseInto(filtered, data, keepEvenNames);
     check(withFilter == outcome,
           "with a filter: " + withFilter.message + " for " + outcome.message);
-    check(filtered.NestingCount() == 0, "nesting count not 0 after a filtered Parse");
+    check(json::detail::NestingCount(filtered) == 0, "nesting count not 0 after a filtered Parse");
     if (outcome.accepted) {
         TJsonNode pruned;
         if (root.Kind() == nkArray) pruned.GetAsArray();
@@ -198,7 +199,7 @@ void ParseMember(std::string_view data)
     list.GetAsArray();
     TJsonNode* element = list.Add(std::string_view{});
     const ParseOutcome outcome = parseInto(*element, data);
-    check(element->NestingCount() == 0 && list.NestingCount() == 0,
+    check(json::detail::NestingCount(*element) == 0 && json::detail::NestingCount(list) == 0,
           "nesting count not 0 after Parse");
     const std::string text = element->GetValue();
     check(list.GetValue().size() > text.size(), "the parent's text does not hold the element");
@@ -207,7 +208,7 @@ void ParseMember(std::string_view data)
     TJsonNode object;
     TJsonNode* member = object.Add("m");
     const ParseOutcome asMember = parseInto(*member, data);
-    check(member->NestingCount() == 0, "nesting count not 0 after Parse of a member");
+    check(json::detail::NestingCount(*member) == 0, "nesting count not 0 after Parse of a member");
     check(asMember.accepted == outcome.accepted, "element and member disagree");
     check(member->Kind() == element->Kind(), "element and member got different kinds");
     const bool container = element->Kind() == nkObject || element->Kind() == nkArray;
@@ -249,7 +250,7 @@ void StringLiteral(std::string_view data)
 namespace {
 
 // The run's view over fixed texts; the output file is kept in memory.
-class CaptureView final : public TConversionView
+class CaptureView final : public ConversionView
 {
 public:
     explicit CaptureView(std::string exportPath) : m_exportPath(std::move(exportPath)) {}
@@ -270,9 +271,9 @@ public:
         trapped = true;
         // The walk raises only these; the reader its own.
         expectedError = dynamic_cast<const EJsonException*>(&error) != nullptr ||
-                        dynamic_cast<const EConvertError*>(&error) != nullptr ||
+                        dynamic_cast<const ConvertError*>(&error) != nullptr ||
                         dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
-        errorText = error.what();
+        errorText = MessageOf(error);
     }
     void SaveOutput(const std::string&, const std::vector<std::string_view>& pieces) override
     {
@@ -354,7 +355,7 @@ void Conversion(std::string_view data)
 {
     static ExportFile exportFile;
     CaptureView view(exportFile.write(data));
-    const TRunOutcome outcome = Button4Run(view, [] { return TLocalDateTime{2024, 5, 17, 9, 30}; });
+    const RunOutcome outcome = Button4Run(view, [] { return LocalDateTime{2024, 5, 17, 9, 30}; });
     check(outcome.started, "the run did not start on an existing file");
     check(!view.trapped || view.expectedError, "unexpected error: " + view.errorText);
 

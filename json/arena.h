@@ -18,10 +18,6 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace json::detail {
 
 // Objects with more members than this are looked up through a NameIndex.
@@ -39,6 +35,15 @@ public:
     explicit NameIndex(std::size_t expected)
         : m_slots(std::max<std::size_t>(32, std::bit_ceil(expected * 2)))
     {
+    }
+
+    // The index of the first `count` members; nameAt(position) is a member's name.
+    template <typename NameAt>
+    static std::unique_ptr<NameIndex> build(std::uint32_t count, NameAt nameAt)
+    {
+        auto index = std::make_unique<NameIndex>(count);
+        for (std::uint32_t i = 0; i < count; ++i) index->insert(nameAt(i), i, nameAt);
+        return index;
     }
 
     // The position entered under `name`, or kNone; nameAt(position) is a member's name.
@@ -104,6 +109,61 @@ private:
     std::size_t m_used = 0;
 };
 
+// Stores each short member name once per tree: names repeat from object to object (the
+// fields of every variable of an export, the members of every tag of a device record).
+// Up to kMaxNames names are kept; later ones are stored with every use.
+class NameTable
+{
+public:
+    static constexpr std::size_t kMaxLength = 16;
+
+    // The slot of `name`: it holds the stored name equal to it, or nullptr where the name
+    // is to be entered.
+    const char*& slotFor(std::string_view name)
+    {
+        if ((m_used + 1) * 2 > m_slots.size() && m_used < kMaxNames) grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = NameIndex::hash(name) & mask;; i = (i + 1) & mask) {
+            const char*& slot = m_slots[i];
+            if (slot == nullptr || textOf(slot) == name) return slot;
+        }
+    }
+    // Enters a stored name into the slot that slotFor gave, while there is room.
+    void enter(const char*& slot, const char* stored)
+    {
+        if (m_used >= kMaxNames) return;
+        slot = stored;
+        ++m_used;
+    }
+
+    static std::string_view textOf(const char* text)
+    {
+        if (text == nullptr) return {};
+        std::uint32_t length;
+        std::memcpy(&length, text, sizeof length);
+        return {text + sizeof(std::uint32_t), length};
+    }
+
+private:
+    static constexpr std::size_t kMaxNames = 65536;
+
+    void grow()
+    {
+        std::vector<const char*> old(std::max<std::size_t>(64, m_slots.size() * 2));
+        old.swap(m_slots);
+        const std::size_t mask = m_slots.size() - 1;
+        for (const char* stored : old) {
+            if (stored == nullptr) continue;
+            std::size_t i = NameIndex::hash(textOf(stored)) & mask;
+            while (m_slots[i] != nullptr) i = (i + 1) & mask;
+            m_slots[i] = stored;
+        }
+    }
+
+    std::vector<const char*> m_slots;
+    std::size_t m_used = 0;
+};
+
 class Arena
 {
 public:
@@ -154,25 +214,25 @@ public:
         std::memcpy(place, &length, sizeof length);
         return place;
     }
-    static std::string_view textOf(const char* text)
-    {
-        if (text == nullptr) return {};
-        std::uint32_t length;
-        std::memcpy(&length, text, sizeof length);
-        return {text + sizeof(std::uint32_t), length};
-    }
+    static std::string_view textOf(const char* text) { return NameTable::textOf(text); }
 
-    // A member name made by Add or Force. Such names repeat from object to object (the
-    // members of every tag of a device record), so short ones are looked up in a small
-    // table of names stored before and shared.
+    // A member name, stored once per tree when it is short.
     const char* newName(std::string_view name)
     {
-        if (name.size() > kSharedNameMax) return newText(name);
-        std::uint32_t h = NameIndex::hash(name);
-        const char*& slot = m_sharedNames[h % std::size(m_sharedNames)];
-        if (slot == nullptr || textOf(slot) != name) slot = newText(name);
-        return slot;
+        if (name.size() > NameTable::kMaxLength) return newText(name);
+        const char*& slot = m_names.slotFor(name);
+        if (slot != nullptr) return slot;
+        const char* stored = newText(name);
+        m_names.enter(slot, stored);
+        return stored;
     }
+
+    // The arena of a node's tree.
+    static Arena& of(const TJsonNode& node) { return node.arena(); }
+
+    // The member name and value text of a node.
+    static std::string_view nameOf(const TJsonNode& node) { return textOf(node.FName); }
+    static std::string_view valueOf(const TJsonNode& node) { return textOf(node.FValue); }
 
     // Lists of 4 to 256 entries that a growing object or array left behind are handed
     // out again for the next list of their length: an object built member by member
@@ -235,39 +295,9 @@ public:
     std::int32_t nesting = 0;
 
 private:
-    void* allocateSlow(std::size_t size, std::size_t align)
-    {
-        // Blocks grow with the tree so that small trees stay small and large ones make
-        // few calls to the system allocator.
-        std::size_t blockSize = m_nextBlockSize;
-        if (m_nextBlockSize < kMaxBlock) m_nextBlockSize *= 2;
-        // Room in the list first, so that a failure cannot lose a block.
-        m_blocks.reserve(m_blocks.size() + 1);
-        if (size + align > blockSize / 4) {
-            // A large piece gets a block of its own; the current block stays in use.
-            char* block = static_cast<char*>(::operator new(size + align));
-            m_blocks.push_back({block, false});
-            std::uintptr_t at =
-                (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
-            return reinterpret_cast<void*>(at);
-        }
-        Block block{nullptr, blockSize >= kHugePage};
-        if (block.aligned) {
-            // Large trees spend much of their load time on page faults as the arena is
-            // first touched; huge pages make that one fault per 2 MiB instead of 512.
-            block.data =
-                static_cast<char*>(::operator new (blockSize, std::align_val_t{kHugePage}));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-            ::madvise(block.data, blockSize, MADV_HUGEPAGE);
-#endif
-        } else {
-            block.data = static_cast<char*>(::operator new(blockSize));
-        }
-        m_blocks.push_back(block);
-        m_next = block.data;
-        m_end = block.data + blockSize;
-        return allocate(size, align);
-    }
+    // A new block for a piece that the current one has no room for. Out of line, so that
+    // allocate stays small enough to be inlined.
+    void* allocateSlow(std::size_t size, std::size_t align);
 
     TJsonNode*** freedLists(std::size_t count)
     {
@@ -282,9 +312,8 @@ private:
     };
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
     static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-    static constexpr std::size_t kSharedNameMax = 16;
     std::vector<Block> m_blocks;
-    const char* m_sharedNames[64] = {};
+    NameTable m_names;
     TJsonNode** m_freedLists[7] = {};
     std::unordered_map<const TJsonNode*, std::unique_ptr<NameIndex>> m_indexes;
     const TJsonNode* m_lastObject = nullptr;
@@ -295,13 +324,3 @@ private:
 };
 
 }  // namespace json::detail
-
-inline std::string_view TJsonNode::nameView() const
-{
-    return json::detail::Arena::textOf(FName);
-}
-
-inline std::string_view TJsonNode::valueView() const
-{
-    return json::detail::Arena::textOf(FValue);
-}

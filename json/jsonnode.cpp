@@ -1,11 +1,15 @@
 #include "json/arena.h"
-#include "json/jsontext_detail.h"
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // Large trees hold millions of nodes: every byte of a node counts.
 static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 40, "a node has grown");
@@ -56,6 +60,46 @@ std::int32_t positionOf(std::string_view name)
 
 }  // namespace
 
+void* json::detail::Arena::allocateSlow(std::size_t size, std::size_t align)
+{
+    // Blocks grow with the tree so that small trees stay small and large ones make
+    // few calls to the system allocator.
+    std::size_t blockSize = m_nextBlockSize;
+    if (m_nextBlockSize < kMaxBlock) m_nextBlockSize *= 2;
+    // Room in the list first, so that a failure cannot lose a block.
+    m_blocks.reserve(m_blocks.size() + 1);
+    if (size + align > blockSize / 4) {
+        // A large piece gets a block of its own; the current block stays in use.
+        char* block = static_cast<char*>(::operator new(size + align));
+        m_blocks.push_back({block, false});
+        std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
+        return reinterpret_cast<void*>(at);
+    }
+    Block block{nullptr, blockSize >= kHugePage};
+    if (block.aligned) {
+        // Aligned so that the whole block can be backed by huge pages.
+        block.data = static_cast<char*>(::operator new (blockSize, std::align_val_t{kHugePage}));
+        json::detail::HintHugePages(block.data, blockSize);
+    } else {
+        block.data = static_cast<char*>(::operator new(blockSize));
+    }
+    m_blocks.push_back(block);
+    m_next = block.data;
+    m_end = block.data + blockSize;
+    return allocate(size, align);
+}
+
+void json::detail::HintHugePages([[maybe_unused]] char* at, [[maybe_unused]] std::size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const std::uintptr_t begin =
+        (reinterpret_cast<std::uintptr_t>(at) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 TJsonNode::TJsonNode() : FParentOrArena(reinterpret_cast<std::uintptr_t>(new Arena) | 1u)
 {
 }
@@ -96,15 +140,15 @@ std::string TJsonNode::GetName() const
     if (parent->FKind == nkArray) {
         // Elements are never removed or moved, so the position at insertion is the
         // current one.
-        return std::to_string(reinterpret_cast<std::uintptr_t>(FName));
+        return std::to_string(FPosition);
     }
-    return std::string(nameView());
+    return std::string(Arena::nameOf(*this));
 }
 
 std::string TJsonNode::GetValue() const
 {
     if (isContainer()) return Format({});
-    return std::string(valueView());
+    return std::string(Arena::valueOf(*this));
 }
 
 TJsonNode* TJsonNode::Child(std::int32_t index)
@@ -127,20 +171,16 @@ TJsonNode* TJsonNode::Child(std::string_view name)
 
 TJsonNode* TJsonNode::findMember(std::string_view name)
 {
+    auto nameAt = [this](std::uint32_t position) { return Arena::nameOf(*FList[position]); };
     if (FCount <= kIndexThreshold) {
         for (std::uint32_t i = 0; i < FCount; ++i) {
-            if (FList[i]->nameView() == name) return FList[i];
+            if (nameAt(i) == name) return FList[i];
         }
         return nullptr;
     }
-    auto nameAt = [this](std::uint32_t position) { return FList[position]->nameView(); };
     Arena& store = arena();
     NameIndex* index = store.indexOf(this);
-    if (index == nullptr) {
-        auto made = std::make_unique<NameIndex>(FCount);
-        for (std::uint32_t i = 0; i < FCount; ++i) made->insert(FList[i]->nameView(), i, nameAt);
-        index = &store.addIndex(this, std::move(made));
-    }
+    if (index == nullptr) index = &store.addIndex(this, NameIndex::build(FCount, nameAt));
     std::uint32_t position = index->find(name, nameAt);
     return position == NameIndex::kNone ? nullptr : FList[position];
 }
@@ -164,8 +204,8 @@ void TJsonNode::appendChild(TJsonNode* child)
     if (FKind != nkObject || FCount <= kIndexThreshold + 1) return;
     if (NameIndex* index = store.indexOf(this)) {
         try {
-            index->insert(child->nameView(), position,
-                          [this](std::uint32_t at) { return FList[at]->nameView(); });
+            index->insert(Arena::nameOf(*child), position,
+                          [this](std::uint32_t at) { return Arena::nameOf(*FList[at]); });
         } catch (...) {
             // An index that misses a member would let a second member of its name in;
             // without one, the next lookup builds a complete one.
@@ -175,7 +215,7 @@ void TJsonNode::appendChild(TJsonNode* child)
     }
 }
 
-TJsonNode* TJsonNode::addChild(TJsonNodeKind kind, std::string_view name, std::string_view value)
+TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string_view value)
 {
     if (!isContainer()) {
         if (name.empty()) {
@@ -212,7 +252,7 @@ TJsonNode* TJsonNode::appendNew(TJsonNodeKind kind, std::string_view name)
     Arena& store = arena();
     TJsonNode* child = store.newNode(this, kind);
     if (FKind == nkArray) {
-        child->FName = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(FCount));
+        child->FPosition = FCount;
     } else {
         child->FName = store.newName(name);
     }
@@ -220,22 +260,17 @@ TJsonNode* TJsonNode::appendNew(TJsonNodeKind kind, std::string_view name)
     return child;
 }
 
-TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string_view value)
-{
-    return addChild(kind, name, value);
-}
-
 TJsonNode* TJsonNode::Add(std::string_view name, TJsonNodeKind kind)
 {
     switch (kind) {
         case nkBool:
-            return addChild(kind, name, "false");
+            return Add(kind, name, "false");
         case nkNumber:
-            return addChild(kind, name, "0");
+            return Add(kind, name, "0");
         case nkString:
-            return addChild(kind, name, "\"\"");
+            return Add(kind, name, "\"\"");
         default:
-            return addChild(kind, name, {});
+            return Add(kind, name, {});
     }
 }
 
@@ -330,7 +365,7 @@ std::string TJsonNode::GetAsString()
         FValue = staticText(kEmptyLiteral);
         return {};
     }
-    return JsonStringDecode(valueView());
+    return JsonStringDecode(Arena::valueOf(*this));
 }
 
 void TJsonNode::SetAsString(std::string_view value)
@@ -351,14 +386,14 @@ void TJsonNode::SetAsNumber(double value)
 {
     if (isRoot()) Error(SRootNodeKind);
     changeKind(nkNumber);
-    std::string text = json::detail::NumberText(value, '.');
+    std::string text = NumberToText(value, '.');
     FValue = text == "0" ? staticText(kZeroText) : arena().newText(text);
 }
 
-std::int32_t TJsonNode::NestingCount() const
+std::int32_t json::detail::NestingCount(const TJsonNode& node)
 {
-    const Arena& store = arena();
-    return store.parsing == this ? store.nesting : 0;
+    const Arena& store = Arena::of(node);
+    return store.parsing == &node ? store.nesting : 0;
 }
 
 void TJsonNode::Error(std::string_view message)

@@ -7,17 +7,16 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
 #include <share.h>
-#else
-#include <sys/stat.h>
 #endif
 
 #include "json/arena.h"
+#include "json/filepath.h"
 #include "json/jsontree.h"
 
 namespace json::detail {
@@ -69,7 +68,7 @@ public:
 class Reader
 {
 public:
-    Reader(TJsonNode& parsed, std::string_view text, TJsonMemberFilter keep)
+    Reader(TJsonNode& parsed, std::string_view text, JsonMemberFilter keep)
         : m_parsed(parsed),
           m_arena(parsed.arena()),
           m_end(text.data() + text.size()),
@@ -80,7 +79,7 @@ public:
         startParse();
     }
 
-    Reader(TJsonNode& parsed, TextSource& source, TJsonMemberFilter keep)
+    Reader(TJsonNode& parsed, TextSource& source, JsonMemberFilter keep)
         : m_parsed(parsed),
           m_arena(parsed.arena()),
           m_end(nullptr),
@@ -133,7 +132,7 @@ public:
         try {
             m_parsed.FKind = token.Kind == tkObjectOpen ? nkObject : nkArray;
             m_parsed.FValue = nullptr;
-            parseContainer(m_parsed);
+            parseContainer(&m_parsed, token.Kind == tkObjectOpen);
             if (NextToken(token) || token.Kind != tkEnd) fail();
         } catch (...) {
             m_arena.nesting = 0;
@@ -151,7 +150,7 @@ public:
             case tkArrayOpen:
                 m_parsed.FKind = token.Kind == tkObjectOpen ? nkObject : nkArray;
                 m_parsed.FValue = nullptr;
-                parseContainer(m_parsed);
+                parseContainer(&m_parsed, token.Kind == tkObjectOpen);
                 break;
             case tkNull:
             case tkFalse:
@@ -287,15 +286,8 @@ private:
         const char* p = m_p + 1;
         bool plain = true;
         for (;;) {
-            // The common bytes first: whole words of plain content, then byte by byte
-            // through the word that holds something else.
-            while (m_end - p >= 8 && plainWord(p)) p += 8;
-            const char* limit = m_end - p >= 8 ? p + 8 : m_end;
-            while (p != limit && !endsPlainRun(*p)) ++p;
-            if (p == limit) {
-                if (atEnd(p)) return error(token);
-                continue;
-            }
+            while (p != m_end && !endsPlainRun(*p)) ++p;
+            if (atEnd(p)) return error(token);
             if (*p == '"') break;
             if (*p != '\\') return error(token);  // zero byte, LF or CR: a string ends on its line
             plain = false;
@@ -317,33 +309,9 @@ private:
         return true;
     }
 
-    // Names of one object mostly differ in length or at an end; look there before
-    // comparing the whole.
-    static bool sameName(std::string_view a, std::string_view b)
-    {
-        if (a.size() != b.size()) return false;
-        if (a.empty()) return true;
-        return a.front() == b.front() && a.back() == b.back() &&
-               std::memcmp(a.data(), b.data(), a.size()) == 0;
-    }
-
     static bool endsPlainRun(char c)
     {
         return c == '"' || c == '\\' || c == '\0' || c == '\n' || c == '\r';
-    }
-
-    // True when none of the eight bytes at p is a quote, a backslash or below 20.
-    static bool plainWord(const char* p)
-    {
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        constexpr std::uint64_t highs = 0x8080808080808080u;
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        std::uint64_t quote = word ^ (ones * '"');
-        std::uint64_t backslash = word ^ (ones * '\\');
-        std::uint64_t found = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                              ((backslash - ones) & ~backslash);
-        return (found & highs) == 0;
     }
 
     static bool isHex(char c)
@@ -390,8 +358,8 @@ private:
         m_arena.nesting = 0;
         countLines(m_begin, m_head);
         const std::uint64_t head = m_offset + static_cast<std::uint64_t>(m_head - m_begin);
-        throw EJsonParseError(message, static_cast<std::int64_t>(m_lines) + 1,
-                              static_cast<std::int64_t>(head - m_lineStart) + 1);
+        throw JsonParseError(message, static_cast<std::int64_t>(m_lines) + 1,
+                             static_cast<std::int64_t>(head - m_lineStart) + 1);
     }
 
     static bool isValue(TJsonTokenKind kind)
@@ -419,48 +387,39 @@ private:
         node.FValue = m_arena.newText(token.Value());
     }
 
-    // Member names repeat from object to object; short ones are stored once per tree.
-    const char* storeName(std::string_view name)
-    {
-        if (name.size() > 64) return m_arena.newText(name);
-        auto found = m_names.find(name);
-        if (found != m_names.end()) return found->second;
-        const char* stored = m_arena.newText(name);
-        if (m_names.size() < 65536) m_names.emplace(Arena::textOf(stored), stored);
-        return stored;
-    }
-
-    // The name of a child gathered at a position counted from `base`.
-    struct GatheredName
-    {
-        const std::vector<TJsonNode*>& stack;
-        std::size_t base;
-        std::string_view operator()(std::uint32_t position) const
-        {
-            return stack[base + position]->nameView();
-        }
-    };
-
     // The member of that name among the children gathered since `base`, or nullptr.
     TJsonNode* gatheredMember(std::size_t base, std::string_view name,
                               std::unique_ptr<NameIndex>& index)
     {
-        std::size_t count = m_stack.size() - base;
+        const auto count = static_cast<std::uint32_t>(m_stack.size() - base);
+        auto nameAt = [this, base](std::uint32_t position) {
+            return Arena::nameOf(*m_stack[base + position]);
+        };
         if (count <= kIndexThreshold) {
-            for (std::size_t i = base; i < m_stack.size(); ++i) {
-                if (sameName(m_stack[i]->nameView(), name)) return m_stack[i];
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (nameAt(i) == name) return m_stack[base + i];
             }
             return nullptr;
         }
-        GatheredName nameAt{m_stack, base};
-        if (!index) {
-            index = std::make_unique<NameIndex>(count * 2);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                index->insert(m_stack[base + i]->nameView(), i, nameAt);
-            }
-        }
+        if (!index) index = NameIndex::build(count, nameAt);
         std::uint32_t position = index->find(name, nameAt);
         return position == NameIndex::kNone ? nullptr : m_stack[base + position];
+    }
+
+    // The new member `name` of the object whose children are gathered since `base`.
+    TJsonNode* gatherMember(TJsonNode& object, std::size_t base, std::string_view name,
+                            NameIndex* index)
+    {
+        TJsonNode* child = m_arena.newNode(&object, nkObject);
+        child->FName = m_arena.newName(name);
+        m_stack.push_back(child);
+        if (index != nullptr) {
+            index->insert(name, static_cast<std::uint32_t>(m_stack.size() - 1 - base),
+                          [this, base](std::uint32_t position) {
+                              return Arena::nameOf(*m_stack[base + position]);
+                          });
+        }
+        return child;
     }
 
     void store(TJsonNode& node, std::size_t base)
@@ -476,41 +435,15 @@ private:
         m_stack.resize(base);
     }
 
-    // Reads the body of a container that the filter left out, whose opening bracket has
-    // just been read: the same checks and the same nesting limit, and nothing stored.
-    void skipContainer(bool object)
+    // Reads the body of an object or array whose opening bracket has just been read into
+    // `node`; with no node (a member that the filter left out), reads it with the same
+    // checks and the same nesting limit and stores nothing.
+    void parseContainer(TJsonNode* node, bool object)
     {
         if (++m_arena.nesting > MaxStack) fail();
-        TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
-        TJsonToken token;
-        for (;;) {
-            NextToken(token);
-            if (token.Kind == close) break;
-            if (object) {
-                if (token.Kind != tkString) fail();
-                NextToken(token);
-                if (token.Kind != tkColon) fail();
-                NextToken(token);
-            }
-            if (!isValue(token.Kind)) fail();
-            if (token.Kind == tkObjectOpen || token.Kind == tkArrayOpen) {
-                skipContainer(token.Kind == tkObjectOpen);
-            }
-            NextToken(token);
-            if (token.Kind == close) break;
-            if (token.Kind != tkComma) fail();
-        }
-        --m_arena.nesting;
-    }
-
-    // Reads the body of `node`, whose opening bracket has just been read.
-    void parseContainer(TJsonNode& node)
-    {
-        if (++m_arena.nesting > MaxStack) fail();
-        std::size_t base = m_stack.size();
+        const std::size_t base = m_stack.size();
         std::unique_ptr<NameIndex> index;
-        bool object = node.FKind == nkObject;
-        TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
+        const TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
         try {
             TJsonToken token;
             for (;;) {
@@ -520,77 +453,60 @@ private:
                 if (object) {
                     if (token.Kind != tkString) fail();
                     // The name is copied out: the window may move while the value is read.
-                    if (token.Plain) {
+                    if (node == nullptr) {
+                        // A left-out member's name is never looked at.
+                    } else if (token.Plain) {
                         m_name.assign(token.Head + 1, token.Value().size() - 2);
                     } else {
                         m_name = JsonStringDecode(token.Value());
                     }
-                    const std::string_view name = m_name;
                     NextToken(token);
                     if (token.Kind != tkColon) fail();
                     NextToken(token);
                     // Checked before the member is touched: a bad value keeps an earlier
                     // member of that name as it was.
                     if (!isValue(token.Kind)) fail();
-                    if (m_keep != nullptr && !m_keep(node, name)) {
-                        if (token.Kind == tkObjectOpen || token.Kind == tkArrayOpen) {
-                            skipContainer(token.Kind == tkObjectOpen);
-                        }
-                        NextToken(token);
-                        if (token.Kind == close) break;
-                        if (token.Kind != tkComma) fail();
-                        continue;
-                    }
-                    child = gatheredMember(base, name, index);
-                    if (child != nullptr) {
-                        // A repeated name: the later value replaces the earlier one in place.
-                        child->Clear();
-                    } else {
-                        child = m_arena.newNode(&node, nkObject);
-                        child->FName = storeName(name);
-                        m_stack.push_back(child);
-                        if (index) {
-                            index->insert(child->nameView(),
-                                          static_cast<std::uint32_t>(m_stack.size() - 1 - base),
-                                          GatheredName{m_stack, base});
+                    if (node != nullptr && (m_keep == nullptr || m_keep(*node, m_name))) {
+                        child = gatheredMember(base, m_name, index);
+                        if (child != nullptr) {
+                            // A repeated name: the later value replaces the earlier one in place.
+                            child->Clear();
+                        } else {
+                            child = gatherMember(*node, base, m_name, index.get());
                         }
                     }
                 } else {
                     if (!isValue(token.Kind)) fail();
-                    child = m_arena.newNode(&node, nkObject);
-                    child->FName = reinterpret_cast<const char*>(
-                        static_cast<std::uintptr_t>(m_stack.size() - base));
-                    m_stack.push_back(child);
+                    if (node != nullptr) {
+                        child = m_arena.newNode(node, nkObject);
+                        child->FPosition = static_cast<std::uint32_t>(m_stack.size() - base);
+                        m_stack.push_back(child);
+                    }
                 }
-                switch (token.Kind) {
-                    case tkObjectOpen:
-                    case tkArrayOpen:
-                        child->FKind = token.Kind == tkObjectOpen ? nkObject : nkArray;
+                if (token.Kind == tkObjectOpen || token.Kind == tkArrayOpen) {
+                    const bool childObject = token.Kind == tkObjectOpen;
+                    if (child != nullptr) {
+                        child->FKind = childObject ? nkObject : nkArray;
                         child->FValue = nullptr;
-                        parseContainer(*child);
-                        break;
-                    case tkNull:
-                    case tkFalse:
-                    case tkTrue:
-                    case tkString:
-                    case tkNumber:
-                        setScalar(*child, token);
-                        break;
-                    default:
-                        fail();
+                    }
+                    parseContainer(child, childObject);
+                } else if (child != nullptr) {
+                    setScalar(*child, token);
                 }
                 NextToken(token);
                 if (token.Kind == close) break;
                 if (token.Kind != tkComma) fail();
             }
         } catch (...) {
-            store(node, base);
+            if (node != nullptr) store(*node, base);
             throw;
         }
-        store(node, base);
-        // The index of the gathered children serves the node's own lookups later:
-        // positions in the list are positions counted from `base`.
-        if (index) m_arena.addIndex(&node, std::move(index));
+        if (node != nullptr) {
+            store(*node, base);
+            // The index of the gathered children serves the node's own lookups later:
+            // positions in the list are positions counted from `base`.
+            if (index) m_arena.addIndex(node, std::move(index));
+        }
         --m_arena.nesting;
     }
 
@@ -603,7 +519,7 @@ private:
     const char* m_p;
     // First byte of the last token read, for the position of an error.
     const char* m_head = m_begin;
-    TJsonMemberFilter m_keep;
+    JsonMemberFilter m_keep;
     // Reading from a source: the window, and where it stands in the whole text.
     TextSource* m_source = nullptr;
     std::unique_ptr<char[]> m_window;
@@ -617,22 +533,11 @@ private:
     std::uint64_t m_lineStart = 0;  // offset of the byte after the last of them
     std::string m_name;
     std::vector<TJsonNode*> m_stack;
-    std::unordered_map<std::string_view, const char*> m_names;
     const TJsonNode* m_outerParsing = nullptr;
     std::int32_t m_outerNesting = 0;
 };
 
 namespace {
-
-constexpr const char* kOpenFailed = "Unable to open file";
-constexpr const char* kReadFailed = "Unable to read file";
-
-// The platform's file error: `what`, the path in double quotes, ": " and the reason.
-[[noreturn]] void throwFileError(const char* what, int error, const std::string& path)
-{
-    throw std::system_error(error, std::generic_category(),
-                            std::string(what) + " \"" + path + "\"");
-}
 
 struct FileCloser
 {
@@ -650,7 +555,7 @@ public:
     {
         std::size_t got = std::fread(into, 1, size, m_file);
         if (got == 0 && std::ferror(m_file)) {
-            throwFileError(kReadFailed, errno != 0 ? errno : EIO, m_path);
+            ThrowFileError(kReadFailed, errno != 0 ? errno : EIO, m_path);
         }
         return got;
     }
@@ -686,34 +591,21 @@ private:
 // Opens a file for reading. Paths are UTF-8 on every platform.
 std::unique_ptr<std::FILE, FileCloser> OpenForReading(const std::string& path)
 {
-    std::filesystem::path fsPath;
-    try {
-        fsPath = std::filesystem::path(std::u8string(path.begin(), path.end()));
-    } catch (const std::exception&) {
-        throwFileError(kOpenFailed, EILSEQ, path);
-    }
+    const std::optional<std::filesystem::path> target = Utf8Path(path);
+    if (!target) ThrowFileError(kOpenFailed, EILSEQ, path);
 #ifdef _WIN32
     // No sharing: nobody may write the export while it is read.
-    std::unique_ptr<std::FILE, FileCloser> file(_wfsopen(fsPath.c_str(), L"rb", _SH_DENYRW));
+    std::unique_ptr<std::FILE, FileCloser> file(_wfsopen(target->c_str(), L"rb", _SH_DENYRW));
 #else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fsPath.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(target->c_str(), "rb"));
 #endif
-    std::error_code ec;
-    if (!file) {
-        const int error = errno;
-        // Windows refuses a folder as "access denied"; name it as the other systems do.
-        throwFileError(kOpenFailed, std::filesystem::is_directory(fsPath, ec) ? EISDIR : error,
-                       path);
-    }
-    // Some systems open a folder for reading; it is refused like any file that cannot
-    // be opened.
-    if (std::filesystem::is_directory(fsPath, ec)) throwFileError(kOpenFailed, EISDIR, path);
+    CheckOpened(file != nullptr, errno, *target, path);
     return file;
 }
 
 }  // namespace json::detail
 
-void TJsonNode::Parse(std::string_view text, TJsonMemberFilter keep)
+void TJsonNode::Parse(std::string_view text, JsonMemberFilter keep)
 {
     Clear();
     // The tokenizer treats a zero byte as the end of the text, so nothing after the first
@@ -726,7 +618,7 @@ void TJsonNode::Parse(std::string_view text, TJsonMemberFilter keep)
     }
 }
 
-void TJsonNode::LoadFromStream(std::istream& stream, TJsonMemberFilter keep)
+void TJsonNode::LoadFromStream(std::istream& stream, JsonMemberFilter keep)
 {
     json::detail::StreamSource source(stream.rdbuf());
     Clear();
@@ -744,7 +636,7 @@ void TJsonNode::LoadFromStream(std::istream& stream, TJsonMemberFilter keep)
     source.drain();
 }
 
-void TJsonNode::LoadFromFile(const std::string& path, TJsonMemberFilter keep)
+void TJsonNode::LoadFromFile(const std::string& path, JsonMemberFilter keep)
 {
     auto file = json::detail::OpenForReading(path);
     json::detail::FileSource source(file.get(), path);
@@ -758,6 +650,6 @@ void TJsonNode::LoadFromFile(const std::string& path, TJsonMemberFilter keep)
         }
     } catch (const std::bad_alloc&) {
         // A text too large for the memory left: a plain message rather than bad_alloc.
-        json::detail::throwFileError(json::detail::kReadFailed, ENOMEM, path);
+        json::ThrowFileError(json::kReadFailed, ENOMEM, path);
     }
 }

@@ -1,7 +1,6 @@
-#include "json/jsontext_detail.h"
+#include "json/detail.h"
 #include "json/jsontree.h"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -83,9 +82,6 @@ char* putUtf8(char* out, unsigned long cp)
     return out;
 }
 
-std::atomic<char> g_decimal{'.'};
-std::atomic<char> g_thousands{','};
-
 }  // namespace
 
 std::size_t EncodedLength(std::string_view text)
@@ -131,7 +127,9 @@ char* EncodeInto(std::string_view text, char* out)
     return out;
 }
 
-std::string NumberText(double value, char decimal)
+}  // namespace json::detail
+
+std::string NumberToText(double value, char decimal)
 {
     if (std::isnan(value)) return "Nan";
     if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
@@ -184,8 +182,6 @@ std::string NumberText(double value, char decimal)
     }
     return text;
 }
-
-}  // namespace json::detail
 
 using namespace json::detail;
 
@@ -290,20 +286,10 @@ std::string JsonStringDecode(std::string_view literal)
     return out;
 }
 
-std::string NumberToText(double value, char decimal)
+std::string MessageOf(const std::exception& error)
 {
-    return NumberText(value, decimal);
-}
-
-TNumberSeparators GetNumberSeparators()
-{
-    return {g_decimal.load(std::memory_order_relaxed), g_thousands.load(std::memory_order_relaxed)};
-}
-
-void SetNumberSeparators(TNumberSeparators separators)
-{
-    g_decimal.store(separators.decimal, std::memory_order_relaxed);
-    g_thousands.store(separators.thousands, std::memory_order_relaxed);
+    if (const auto* convert = dynamic_cast<const ConvertError*>(&error)) return convert->Message();
+    return error.what();
 }
 
 namespace {
@@ -315,7 +301,7 @@ namespace {
     message += '"';
     message += text;
     message += "\" is an invalid float";
-    throw EConvertError(message);
+    throw ConvertError(message);
 }
 
 bool equalsNoCase(std::string_view text, std::string_view word)
@@ -331,11 +317,10 @@ bool equalsNoCase(std::string_view text, std::string_view word)
 
 }  // namespace
 
-double TextToNumber(std::string_view text)
+double TextToNumber(std::string_view text, NumberSeparators separators)
 {
-    const TNumberSeparators sep = GetNumberSeparators();
-    const char d = sep.decimal;
-    const char t = sep.thousands;
+    const char d = separators.decimal;
+    const char t = separators.thousands;
     if (t != '\0' && t != d && text.find(t) != std::string_view::npos) invalidFloat(text);
     if (d != '.' && text.find('.') != std::string_view::npos) invalidFloat(text);
 

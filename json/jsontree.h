@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,25 +30,34 @@ std::string JsonStringDecode(std::string_view literal);
 std::string NumberToText(double value, char decimal);
 
 // The error of TextToNumber: its message is the text in double quotes followed by
-// " is an invalid float".
-class EConvertError : public std::runtime_error
+// " is an invalid float". The text is a byte string and may hold a zero byte, where
+// what() ends: Message() is the whole message.
+class ConvertError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ConvertError(const std::string& message)
+        : std::runtime_error(message), m_message(std::make_shared<const std::string>(message))
+    {
+    }
+    const std::string& Message() const { return *m_message; }
+
+private:
+    std::shared_ptr<const std::string> m_message;
 };
 
-// Reads a number text with the process-wide regional separators. Throws EConvertError.
-double TextToNumber(std::string_view text);
+// The whole message of an error: Message() of an ConvertError, what() of any other.
+std::string MessageOf(const std::exception& error);
 
-// The process-wide regional separators used by TextToNumber (defaults "." and ",").
-// A thousands separator of '\0' means the locale has none.
-struct TNumberSeparators
+// The regional separators that number texts are read with. A thousands separator of
+// '\0' means the locale has none.
+struct NumberSeparators
 {
     char decimal = '.';
     char thousands = ',';
 };
-TNumberSeparators GetNumberSeparators();
-void SetNumberSeparators(TNumberSeparators separators);
+
+// Reads a number text with the given regional separators. Throws ConvertError.
+double TextToNumber(std::string_view text, NumberSeparators separators);
 
 // ---------------------------------------------------------------------------------
 // The node tree
@@ -64,10 +74,10 @@ public:
 
 // The reader's exception: one of its two fixed messages, and where in the text it
 // stopped (1-based line; 1-based byte column of the token it stopped at).
-class EJsonParseError : public EJsonException
+class JsonParseError : public EJsonException
 {
 public:
-    EJsonParseError(const std::string& message, std::int64_t line, std::int64_t column)
+    JsonParseError(const std::string& message, std::int64_t line, std::int64_t column)
         : EJsonException(message), m_line(line), m_column(column)
     {
     }
@@ -98,7 +108,7 @@ class TJsonNode;
 // object being filled (its parents, name and kind already set) and the member's decoded
 // name. A member left out is read and checked like any other, and the nesting limit
 // counts the containers within it, but nothing of it is stored.
-using TJsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
+using JsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
 
 // One node of a JSON document. A default-constructed node is an empty object root that
 // owns its whole subtree; children are made and owned by their parent only, and are
@@ -155,16 +165,16 @@ public:
     [[noreturn]] void Error(std::string_view message = {});
 
     // Replaces this node's content by the JSON value in `text`; the text ends at its
-    // first zero byte. A root takes only an object or an array. Throws EJsonParseError.
-    // With `keep`, only the members it keeps are stored (see TJsonMemberFilter).
-    void Parse(std::string_view text, TJsonMemberFilter keep = nullptr);
+    // first zero byte. A root takes only an object or an array. Throws JsonParseError.
+    // With `keep`, only the members it keeps are stored (see JsonMemberFilter).
+    void Parse(std::string_view text, JsonMemberFilter keep = nullptr);
     // Reads the stream from its position to its end and parses it, piece by piece.
-    void LoadFromStream(std::istream& stream, TJsonMemberFilter keep = nullptr);
+    void LoadFromStream(std::istream& stream, JsonMemberFilter keep = nullptr);
     // Reads a whole file (UTF-8 path) and parses it, piece by piece: the file's text is
     // never held in memory at once. A file that cannot be opened throws
     // std::system_error with "Unable to open file \"PATH\": " and the reason; one that
     // cannot be read or held in memory "Unable to read file \"PATH\": " and the reason.
-    void LoadFromFile(const std::string& path, TJsonMemberFilter keep = nullptr);
+    void LoadFromFile(const std::string& path, JsonMemberFilter keep = nullptr);
 
     // The node's text with every line starting with `indent`: TAB indentation, LF
     // line breaks, "{ }" and "[ ]" for empty containers.
@@ -173,10 +183,6 @@ public:
 
     // Appends what Format would return to `out`, without building it separately.
     void AppendFormat(std::string& out, std::string_view indent = {}) const;
-
-    // Internal: the nesting count of a Parse running on this node (0 at all other times).
-    // It is kept with the tree while the Parse runs rather than in every node.
-    std::int32_t NestingCount() const;
 
 private:
     friend class json::detail::Arena;
@@ -189,22 +195,23 @@ private:
     json::detail::Arena& arena() const;
     bool isRoot() const { return (FParentOrArena & 1u) != 0; }
     bool isContainer() const { return FKind < 2; }
-    std::string_view nameView() const;
-    std::string_view valueView() const;
     void setValue(std::string_view text);
     void setName(std::string_view text);
     void changeKind(TJsonNodeKind kind);
     void appendChild(TJsonNode* child);
     TJsonNode* findMember(std::string_view name);
-    TJsonNode* addChild(TJsonNodeKind kind, std::string_view name, std::string_view value);
     TJsonNode* appendNew(TJsonNodeKind kind, std::string_view name);
     std::size_t formattedSize(std::size_t indent, std::size_t depth) const;
     char* writeFormat(char* out, std::string_view indent, std::size_t depth) const;
 
     // A root stores its arena here with the low bit set; a child its parent.
     std::uintptr_t FParentOrArena;
-    // Member name (length-prefixed arena text), or the position of an array element.
-    const char* FName = nullptr;
+    union {
+        // Member name of an object's child (length-prefixed arena text).
+        const char* FName = nullptr;
+        // Position of an array's element: elements are never removed or moved.
+        std::uint32_t FPosition;
+    };
     // JSON text of a scalar (length-prefixed), nullptr for the empty text.
     const char* FValue = nullptr;
     TJsonNode** FList = nullptr;

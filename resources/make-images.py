@@ -3,7 +3,6 @@
 #   resources/banner.png                                  (2152 x 1054, opaque RGBA)
 #   resources/icons/hicolor/<N>x<N>/apps/tervox-converter.png   (N = 256 ... 16)
 #   resources/tervox-converter.ico                        (Windows icon, 6 sizes)
-#   resources/window-icon.png                             (32 x 32 RGBA)
 #
 # Run from the repository root:   python3 resources/make-images.py
 # The output only depends on this script, Pillow and the font file, so running
@@ -391,7 +390,6 @@ def main():
     for n in sizes:
         save_png(marks[n], os.path.join(HERE, "icons", "hicolor", f"{n}x{n}",
                                         "apps", "tervox-converter.png"))
-    save_png(marks[32], os.path.join(HERE, "window-icon.png"))
 
     ico = os.path.join(HERE, "tervox-converter.ico")
     write_ico(ico, [marks[n] for n in sizes])

@@ -5,6 +5,7 @@
 #include "app/bannerimage.h"
 #include "app/unit1.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -15,9 +16,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -40,9 +43,9 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-const QString kNoSuitableData = QString::fromUtf8(SNoSuitableData);
-const QString kRunError = QString::fromUtf8(SRunError);
-const QString kNoFileWritten = QString::fromUtf8(SNoFileWritten);
+const QString kNoSuitableData = QString::fromUtf8(kNoSuitableDataText);
+const QString kRunError = QString::fromUtf8(kRunErrorText);
+const QString kNoFileWritten = QString::fromUtf8(kNoFileWrittenText);
 
 // The two-variable example export: slave 5, a float holding register and a coil with a
 // cast.
@@ -85,6 +88,43 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// An export of `count` variables in the layout of a real one: about 7 lines of the
+// device file per variable.
+QByteArray largeExport(int count)
+{
+    QByteArray text = R"({"modbusSlave": "7", "variables": [)";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text +=
+            QStringLiteral(
+                R"({"variable": "PLC1#Pump%1_Speed", "dataType": "uint16", "modbusAddress": "%2", "modbusRegType": "holding_register", "unit": "rpm"})")
+                .arg(i)
+                .arg(i % 65535)
+                .toUtf8();
+    }
+    return text + "]}";
+}
+
+// What Memo4 shows for a file's bytes: a leading byte-order mark dropped, each CR LF,
+// lone CR or lone LF ending a line, no line after a final line break.
+QString linesOf(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    if (text.endsWith(u'\n')) text.chop(1);
+    return text;
+}
+
+// Presses Convert and waits until the conversion has ended: its run done and Memo4
+// filled.
+bool convert(TForm1& form)
+{
+    QSignalSpy finished(&form, &TForm1::conversionFinished);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+    return finished.wait(60000);
+}
+
 // Waits, while a modal box runs its own loop, for the active modal widget of type Box
 // and hands it to `act`, which must close it.
 template <class Box, class Act>
@@ -102,37 +142,37 @@ void whenModalAppears(Act act)
 }
 
 // A window at the given clock, with its message boxes and the error report recorded.
-struct TFormFixture
+struct FormFixture
 {
     TForm1 form;
     QStringList shown;
     QStringList reports;
 
-    explicit TFormFixture(TLocalDateTime now)
+    explicit FormFixture(LocalDateTime now)
     {
         form.ShowMessage = [this](const QString& text) { shown << text; };
         form.Clock = [now] { return now; };
         ErrorReportBox = [this](const QString&, const QString& text) {
             reports << text;
-            return TReportChoice::rcOk;
+            return ReportChoice::Ok;
         };
     }
 };
 
 // An object whose event handler fails, as a slot of the window might.
-class TFailingObject : public QObject
+class FailingObject : public QObject
 {
 public:
     bool event(QEvent*) override { throw std::runtime_error("Stream write error"); }
 };
 
 // The window's layout at 120 pixels per inch: left, top, width, height.
-struct TDesignRect
+struct DesignRect
 {
     const char* name;
     QRect rect;
 };
-const TDesignRect kDesignTable[] = {
+const DesignRect kDesignTable[] = {
     {"Button4", {686, 488, 94, 31}}, {"Memo4", {30, 528, 750, 206}}, {"Edit1", {180, 298, 600, 28}},
     {"Button5", {30, 297, 141, 31}}, {"Edit2", {180, 349, 600, 28}}, {"Label1", {30, 353, 72, 20}},
     {"Edit3", {180, 399, 600, 28}},  {"Label2", {30, 403, 92, 20}},  {"Edit4", {180, 448, 600, 28}},
@@ -161,6 +201,16 @@ private slots:
     void convertWritesTheExampleFileAndShowsIt();
     void convertReports_data();
     void convertReports();
+
+    void runMessagesComeInOrderAndHoldTheRun_data();
+    void runMessagesComeInOrderAndHoldTheRun();
+    void buttonsAndCursorWhileAConversionWorks_data();
+    void buttonsAndCursorWhileAConversionWorks();
+    void memo4HoldsTheLinesOfALargeFile();
+    void memo4ReloadsAnyFileAsBefore_data();
+    void memo4ReloadsAnyFileAsBefore();
+    void closingTheWindowDuringAConversion_data();
+    void closingTheWindowDuringAConversion();
 
     void selectingAFile_data();
     void selectingAFile();
@@ -197,7 +247,7 @@ void Form1Test::init()
     m_unexpectedReports.clear();
     ErrorReportBox = [this](const QString&, const QString& text) {
         m_unexpectedReports << text;
-        return TReportChoice::rcOk;
+        return ReportChoice::Ok;
     };
 }
 
@@ -314,7 +364,7 @@ void Form1Test::layoutFollowsTheScreenDensity()
     QVERIFY2(near(corner.x(), 521) && near(corner.y(), 97),
              qPrintable(QStringLiteral("corner %1,%2").arg(corner.x()).arg(corner.y())));
 
-    for (const TDesignRect& row : kDesignTable) {
+    for (const DesignRect& row : kDesignTable) {
         auto* widget = control<QWidget>(form, row.name);
         const QString name = QString::fromLatin1(row.name);
         if (name.startsWith(QStringLiteral("Label"))) {
@@ -330,7 +380,7 @@ void Form1Test::layoutFollowsTheScreenDensity()
     }
 
     // The banner in device pixels; at 120 pixels per inch 567 x 278 at 117, 0.
-    auto* image = control<TBannerImage>(form, "Image1");
+    auto* image = control<BannerImage>(form, "Image1");
     const QRect area = image->PictureRect();
     QCOMPARE(area, PicturePlacement(QSize(2152, 1054),
                                     QSize(static_cast<int>(std::lround(image->width() * ratio)),
@@ -344,18 +394,18 @@ void Form1Test::resizingMovesNothing()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QList<QRect> before;
-    for (const TDesignRect& row : kDesignTable)
+    for (const DesignRect& row : kDesignTable)
         before << control<QWidget>(form, row.name)->geometry();
-    const QRect picture = control<TBannerImage>(form, "Image1")->PictureRect();
+    const QRect picture = control<BannerImage>(form, "Image1")->PictureRect();
 
     for (const QSize size : {QSize(1000, 900), QSize(200, 150), QSize(643, 613)}) {
         form.resize(size);
         QCoreApplication::processEvents();
         QList<QRect> after;
-        for (const TDesignRect& row : kDesignTable)
+        for (const DesignRect& row : kDesignTable)
             after << control<QWidget>(form, row.name)->geometry();
         QCOMPARE(after, before);
-        QCOMPARE(control<TBannerImage>(form, "Image1")->PictureRect(), picture);
+        QCOMPARE(control<BannerImage>(form, "Image1")->PictureRect(), picture);
     }
 }
 
@@ -391,7 +441,7 @@ void Form1Test::image1DrawsCentredNeverEnlarged()
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto* image = control<TBannerImage>(form, "Image1");
+    auto* image = control<BannerImage>(form, "Image1");
 
     // A red picture on the panel's white: find where it was drawn, in device pixels.
     for (const QSize pictureSize : {QSize(200, 100), QSize(4000, 1000)}) {
@@ -427,7 +477,7 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, kExampleExport);
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit2")->setText(QStringLiteral("10.0.0.5"));
@@ -435,7 +485,7 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
 
     const qreal tabStops = memo4(f.form)->tabStopDistance();
 
-    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+    QVERIFY(convert(f.form));
 
     const QString output = dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
     QCOMPARE(edit(f.form, "Edit4")->text(), output);
@@ -487,6 +537,11 @@ void Form1Test::convertReports_data()
     QTest::newRow("output folder missing")
         << kExampleExport << QStringLiteral("missing/out.JSON") << QByteArray() << QStringList()
         << QStringLiteral("Unable to create file \"%1/missing/out.JSON\": ") << earlier;
+    // A regular file whose first read fails: the reload's error reaches the report.
+    QTest::newRow("reload fails") << noKnownField << QStringLiteral("/proc/self/mem")
+                                  << QByteArray() << QStringList{kNoFileWritten}
+                                  << QStringLiteral("Unable to open file \"/proc/self/mem\": ")
+                                  << earlier;
     QTest::newRow("output path is a folder")
         << kExampleExport << QStringLiteral(".") << QByteArray() << QStringList()
         << QStringLiteral("Unable to create file \"%1/.\": ") << earlier;
@@ -504,21 +559,22 @@ void Form1Test::convertReports()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     if (!exportText.isNull()) writeFile(input, exportText);
-    const QString output = edit4.isEmpty() ? QString() : dir.filePath(edit4);
+    const QString output = edit4.isEmpty() ? QString() : QDir(dir.path()).filePath(edit4);
     if (!earlierOutput.isNull()) writeFile(output, earlierOutput);
-    TFormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f({2024, 5, 17, 14, 30, 59});
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
 
-    QTest::mouseClick(control<QPushButton>(f.form, "Button4"), Qt::LeftButton);
+    QVERIFY(convert(f.form));
 
     QCOMPARE(f.shown, messages);
     if (reportStart.isEmpty()) {
         QCOMPARE(f.reports, QStringList());
     } else {
         QCOMPARE(f.reports.size(), 1);
-        const QString start = reportStart.arg(dir.path());
+        const QString start =
+            reportStart.contains(QStringLiteral("%1")) ? reportStart.arg(dir.path()) : reportStart;
         QVERIFY2(f.reports.front().startsWith(start), qPrintable(f.reports.front()));
         QVERIFY(f.reports.front().endsWith(QStringLiteral("Press Abort to kill the program.")));
     }
@@ -531,6 +587,237 @@ void Form1Test::convertReports()
             : dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
     QCOMPARE(edit(f.form, "Edit4")->text(), expectedEdit4);
     if (output.isEmpty()) QVERIFY(!QFile::exists(expectedEdit4) || exportText.isNull());
+}
+
+void Form1Test::runMessagesComeInOrderAndHoldTheRun_data()
+{
+    QTest::addColumn<QByteArray>("exportText");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("empty object") << QByteArray("{}")
+                                  << QStringList{kNoSuitableData, kNoFileWritten};
+    QTest::newRow("not JSON") << QByteArray("hello") << QStringList{kRunError, kNoFileWritten};
+}
+
+void Form1Test::runMessagesComeInOrderAndHoldTheRun()
+{
+    QFETCH(QByteArray, exportText);
+    QFETCH(QStringList, messages);
+
+    // An earlier file at the output path: the run reloads it after its last box.
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    const QString output = dir.filePath(QStringLiteral("old.JSON"));
+    writeFile(input, exportText);
+    writeFile(output, "earlier\r\nfile\r\n");
+    FormFixture f({2024, 5, 17, 14, 30, 59});
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(output);
+    memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
+
+    QStringList problems;
+    bool inBox = false;
+    f.form.ShowMessage = [&](const QString& text) {
+        if (QThread::currentThread() != f.form.thread()) problems << "box off the window's thread";
+        if (inBox) problems << "a box while another is open: " + text;
+        inBox = true;
+        f.shown << text;
+        if (control<QPushButton>(f.form, "Button4")->isEnabled() ||
+            control<QPushButton>(f.form, "Button5")->isEnabled()) {
+            problems << "buttons enabled under " + text;
+        }
+        // The run waits while the box is open: nothing more is shown, Memo4 not reloaded.
+        QTest::qWait(150);
+        if (memo4(f.form)->toPlainText() != QStringLiteral("earlier text")) {
+            problems << "Memo4 reloaded while " + text + " was open";
+        }
+        inBox = false;
+    };
+
+    QVERIFY(convert(f.form));
+    QCOMPARE(problems, QStringList());
+    QCOMPARE(f.shown, messages);
+    QCOMPARE(memo4(f.form)->toPlainText(), QStringLiteral("earlier\nfile"));
+    QCOMPARE(f.reports, QStringList());
+}
+
+void Form1Test::buttonsAndCursorWhileAConversionWorks_data()
+{
+    QTest::addColumn<QByteArray>("exportText");
+    QTest::addColumn<QString>("edit4");  // in the test folder
+    QTest::addColumn<int>("reports");
+    QTest::newRow("file written") << largeExport(200) << QStringLiteral("out.JSON") << 0;
+    QTest::newRow("error in the run") << kExampleExport << QStringLiteral("missing/out.JSON") << 1;
+}
+
+void Form1Test::buttonsAndCursorWhileAConversionWorks()
+{
+    QFETCH(QByteArray, exportText);
+    QFETCH(QString, edit4);
+    QFETCH(int, reports);
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, exportText);
+    FormFixture f({2024, 5, 17, 14, 30, 59});
+    f.form.show();
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(dir.filePath(edit4));
+    auto* button4 = control<QPushButton>(f.form, "Button4");
+    auto* button5 = control<QPushButton>(f.form, "Button5");
+    QSignalSpy finished(&f.form, &TForm1::conversionFinished);
+    QStringList underReport;
+    ErrorReportBox = [&](const QString&, const QString& text) {
+        f.reports << text;
+        if (QGuiApplication::overrideCursor() != nullptr &&
+            QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor) {
+            underReport << "wait cursor over the report";
+        }
+        if (!finished.isEmpty()) underReport << "finished before the report was closed";
+        if (button4->isEnabled()) underReport << "Convert enabled under the report";
+        return ReportChoice::Ok;
+    };
+
+    QTest::mouseClick(button4, Qt::LeftButton);
+    QVERIFY(f.form.conversionRunning());
+    QVERIFY(!button4->isEnabled());
+    QVERIFY(!button5->isEnabled());
+    QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    // A second press while the run works starts nothing.
+    f.form.Button4Click();
+
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!f.form.conversionRunning());
+    QVERIFY(button4->isEnabled());
+    QVERIFY(button5->isEnabled());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QCOMPARE(f.reports.size(), reports);
+    QCOMPARE(underReport, QStringList());
+    for (const char* name : {"Edit1", "Edit2", "Edit3"})
+        QVERIFY2(!edit(f.form, name)->isReadOnly(), name);
+    QVERIFY(!memo4(f.form)->isReadOnly());
+    // No second conversion was started.
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
+}
+
+void Form1Test::memo4HoldsTheLinesOfALargeFile()
+{
+    // Some 20,000 lines: many pieces read, many steps to fill.
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, largeExport(3000));
+    FormFixture f({2024, 5, 17, 14, 30, 59});
+    f.form.show();
+    edit(f.form, "Edit1")->setText(input);
+    QPlainTextEdit* memo = memo4(f.form);
+    memo->setPlainText(QStringLiteral("earlier text"));
+    const QTextOption option = memo->document()->defaultTextOption();
+
+    QVERIFY(convert(f.form));
+
+    const QByteArray bytes = readFile(dir.filePath(QStringLiteral("devicescada202405171430.JSON")));
+    QVERIFY(bytes.size() > 256 * 1024);
+    QCOMPARE(memo->toPlainText(), linesOf(bytes));
+    QCOMPARE(memo->blockCount(), bytes.count('\n'));
+    // The box as before: its wrapping and tab stops, editable, nothing to undo.
+    QCOMPARE(memo->document()->defaultTextOption().wrapMode(), option.wrapMode());
+    QCOMPARE(memo->document()->defaultTextOption().tabStopDistance(), option.tabStopDistance());
+    QCOMPARE(memo->document()->defaultFont(), memo->font());
+    QVERIFY(!memo->isReadOnly());
+    QVERIFY(memo->document()->isUndoRedoEnabled());
+    QVERIFY(!memo->document()->isUndoAvailable());
+    memo->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo, QStringLiteral("typed"));
+    QVERIFY(memo->toPlainText().endsWith(QStringLiteral("]typed")));
+
+    // A second run replaces the text again.
+    QVERIFY(convert(f.form));
+    QCOMPARE(memo->toPlainText(), linesOf(readFile(edit(f.form, "Edit4")->text())));
+    QCOMPARE(f.shown, QStringList());
+    QCOMPARE(f.reports, QStringList());
+}
+
+void Form1Test::memo4ReloadsAnyFileAsBefore_data()
+{
+    // An earlier file of some 200 KB, so that its pieces meet inside lines, CR LF pairs
+    // and UTF-8 sequences; it ends in various ways.
+    QTest::addColumn<QByteArray>("file");
+    QByteArray body = "\xEF\xBB\xBF";
+    const char* const breaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\r"};
+    for (int i = 0; body.size() < 200 * 1024; ++i) {
+        body += QByteArray("line ") + QByteArray::number(i) +
+                " \xC3\xB1 \xE6\x97\xA5 \xF0\x9F\x98\x80 ";
+        body += QByteArray(i % 37, 'x');
+        body += breaks[i % 5];
+    }
+    QTest::newRow("ends with CR LF") << body + "last\r\n";
+    QTest::newRow("ends with CR") << body + "last\r";
+    QTest::newRow("ends with two breaks") << body + "last\n\n";
+    QTest::newRow("ends without a break") << body + "last";
+    QTest::newRow("ends with a lone CR after a break") << body + "\r";
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("only a byte-order mark") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("only a line break") << QByteArray("\r\n");
+    QTest::newRow("one line") << QByteArray("a");
+}
+
+void Form1Test::memo4ReloadsAnyFileAsBefore()
+{
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, R"({"modbusSlave": "5", "variables": [{"other": "1"}]})");
+    const QString output = dir.filePath(QStringLiteral("old.JSON"));
+    writeFile(output, file);
+    FormFixture f({2024, 5, 17, 14, 30, 59});
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(output);
+    memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
+
+    QVERIFY(convert(f.form));
+
+    QCOMPARE(f.shown, QStringList{kNoFileWritten});
+    QCOMPARE(memo4(f.form)->toPlainText(), linesOf(file));
+    QTextDocument expected;
+    expected.setPlainText(linesOf(file));
+    QCOMPARE(memo4(f.form)->blockCount(), expected.blockCount());
+}
+
+void Form1Test::closingTheWindowDuringAConversion_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("at once") << QStringLiteral("at-once");
+    QTest::newRow("while the export loads") << QStringLiteral("loading");
+    QTest::newRow("while Memo4 fills") << QStringLiteral("filling");
+}
+
+void Form1Test::closingTheWindowDuringAConversion()
+{
+    QFETCH(QString, when);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, largeExport(20000));
+    const QString output = dir.filePath(QStringLiteral("out.JSON"));
+
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--child"), QStringLiteral("close-") + when, input, output});
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(out.contains("closed"), out.constData());
+    // Nothing half-written is left: no output file or a complete one, no temporary file.
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (left.contains(QStringLiteral("out.JSON"))) {
+        QVERIFY(readFile(output).endsWith("}\r\n]\r\n"));
+        QCOMPARE(left, (QStringList{QStringLiteral("export.json"), QStringLiteral("out.JSON")}));
+    } else {
+        QCOMPARE(left, QStringList{QStringLiteral("export.json")});
+    }
+    if (when == QLatin1String("filling")) QVERIFY(left.contains(QStringLiteral("out.JSON")));
 }
 
 void Form1Test::selectingAFile_data()
@@ -583,7 +870,7 @@ void Form1Test::selectingAFile()
     const auto inDir = [&dir](const QString& text) {
         return text.contains(QStringLiteral("%1")) ? text.arg(dir.path()) : text;
     };
-    TFormFixture f({2025, 1, 3, 9, 5, 41});
+    FormFixture f({2025, 1, 3, 9, 5, 41});
     f.form.RunOpenDialog = [&](QFileDialog&) -> std::optional<QString> {
         if (!chosen) return std::nullopt;
         return inDir(*chosen);
@@ -601,7 +888,7 @@ void Form1Test::selectingAFile()
 void Form1Test::selectionSetsTheDialogUpAtEveryClick()
 {
     QTemporaryDir start;
-    TFormFixture f({2025, 1, 3, 9, 5, 41});
+    FormFixture f({2025, 1, 3, 9, 5, 41});
     QCOMPARE(f.form.InitialFolder, QStringLiteral("/mnt/disc1t/downloads/"));
     f.form.InitialFolder = start.path();
     QStringList folders;
@@ -654,7 +941,7 @@ void Form1Test::errorReportText()
 
 namespace {
 
-struct TSeenBox
+struct SeenBox
 {
     QString caption;
     QString text;
@@ -664,9 +951,9 @@ struct TSeenBox
     Qt::TextFormat format = Qt::AutoText;
 };
 
-TSeenBox describe(QMessageBox* box)
+SeenBox describe(QMessageBox* box)
 {
-    TSeenBox seen;
+    SeenBox seen;
     seen.caption = box->windowTitle();
     seen.text = box->text();
     seen.icon = box->icon();
@@ -687,7 +974,7 @@ void Form1Test::messageBoxesLookAsDesigned()
     // The window's ShowMessage: the title as caption, no icon, one OK; Escape closes it.
     TForm1 form;
     form.show();
-    TSeenBox message;
+    SeenBox message;
     whenModalAppears<QMessageBox>([&](QMessageBox* box) {
         message = describe(box);
         QTest::keyClick(box, Qt::Key_Escape);
@@ -704,7 +991,7 @@ void Form1Test::messageBoxesLookAsDesigned()
     // does Escape.
     ErrorReportBox = m_realReportBox;
     for (const bool escape : {false, true}) {
-        TSeenBox report;
+        SeenBox report;
         whenModalAppears<QMessageBox>([&report, escape](QMessageBox* box) {
             report = describe(box);
             if (escape) {
@@ -729,9 +1016,9 @@ void Form1Test::errorLeavingAHandlerIsReportedAndTheProgramGoesOn()
     QStringList reports;
     ErrorReportBox = [&reports](const QString&, const QString& text) {
         reports << text;
-        return TReportChoice::rcOk;
+        return ReportChoice::Ok;
     };
-    TFailingObject failing;
+    FailingObject failing;
     QEvent event(QEvent::User);
     QVERIFY(!QCoreApplication::sendEvent(&failing, &event));
     QCOMPARE(reports, QStringList{ErrorReportText(QStringLiteral("Stream write error"))});
@@ -770,11 +1057,11 @@ void Form1Test::numberSeparators_data()
     QTest::newRow("C") << QLocale::c() << '.' << ',';
     QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << '.' << ',';
     QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ',' << '.';
-    // Separators that are not one ASCII byte fall back to the defaults.
-    QTest::newRow("French, a non-breaking space")
-        << QLocale(QLocale::French, QLocale::France) << ',' << ',';
-    QTest::newRow("Swiss German, an apostrophe sign")
-        << QLocale(QLocale::German, QLocale::Switzerland) << '.' << ',';
+    // A thousands separator that is not one byte counts as none, as on the command line.
+    QTest::newRow("French, a narrow no-break space")
+        << QLocale(QLocale::French, QLocale::France) << ',' << '\0';
+    QTest::newRow("Swiss German, a right single quotation mark")
+        << QLocale(QLocale::German, QLocale::Switzerland) << '.' << '\0';
 }
 
 void Form1Test::numberSeparators()
@@ -782,23 +1069,21 @@ void Form1Test::numberSeparators()
     QFETCH(QLocale, locale);
     QFETCH(char, decimal);
     QFETCH(char, thousands);
-    const TNumberSeparators separators = NumberSeparatorsFor(locale);
+    const NumberSeparators separators = NumberSeparatorsFor(locale);
     QCOMPARE(separators.decimal, decimal);
     QCOMPARE(separators.thousands, thousands);
 }
 
 void Form1Test::localeChangeRefreshesTheSeparators()
 {
-    const TNumberSeparators system = NumberSeparatorsFor(QLocale::system());
+    const NumberSeparators system = NumberSeparatorsFor(QLocale::system());
     TForm1 form;
-    // Announced to the application and passed on to the window; either one refreshes.
-    for (QObject* receiver : {static_cast<QObject*>(&form), static_cast<QObject*>(qApp)}) {
-        SetNumberSeparators({'x', 'y'});
-        QEvent change(QEvent::LocaleChange);
-        QCoreApplication::sendEvent(receiver, &change);
-        QCOMPARE(GetNumberSeparators().decimal, system.decimal);
-        QCOMPARE(GetNumberSeparators().thousands, system.thousands);
-    }
+    // The system announces the change to the application, which passes it on to the window.
+    SetNumberSeparators({'x', 'y'});
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(qApp, &change);
+    QCOMPARE(GetNumberSeparators().decimal, system.decimal);
+    QCOMPARE(GetNumberSeparators().thousands, system.thousands);
 }
 
 #ifdef _WIN32
@@ -874,6 +1159,37 @@ namespace {
 
 // A child process for the tests that end the process: it shows the real error report and
 // says "went on" if the report returns.
+// A window that is closed while it converts INPUT into OUTPUT: at once, while the run
+// works, or once the file is written and Memo4 fills. The process must end with 0.
+int runClosingChild(const QString& when, const QString& input, const QString& output)
+{
+    TForm1 form;
+    form.show();
+    form.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(input);
+    form.findChild<QLineEdit*>(QStringLiteral("Edit4"))->setText(output);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+    const auto close = [&form] {
+        std::puts("closed");
+        std::fflush(stdout);
+        form.close();
+    };
+    if (when == QLatin1String("close-at-once")) {
+        QTimer::singleShot(0, &form, close);
+    } else if (when == QLatin1String("close-loading")) {
+        QTimer::singleShot(20, &form, close);
+    } else {
+        auto* poll = new QTimer(&form);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, output, close] {
+            if (!QFile::exists(output)) return;
+            poll->stop();
+            if (!form.conversionRunning()) std::puts("too late: Memo4 was already full");
+            close();
+        });
+        poll->start(1);
+    }
+    return QApplication::exec();
+}
+
 int runChild(const QString& child)
 {
     if (child == QLatin1String("abort")) {
@@ -901,9 +1217,13 @@ int main(int argc, char* argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    TApplication app(argc, argv);
+    Application app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         return runChild(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        return runClosingChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                               QString::fromLocal8Bit(argv[4]));
     }
     Form1Test test;
     return QTest::qExec(&test, argc, argv);

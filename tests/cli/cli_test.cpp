@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/childprocess.h"
 #include "support/testdata.h"
 
 #ifndef _WIN32
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // 17 May 2024, 14:30:59 local time.
-TLocalDateTime fixedClock()
+LocalDateTime fixedClock()
 {
     return {2024, 5, 17, 14, 30, 59};
 }
@@ -264,6 +265,19 @@ TEST(CliHelp, PrintsTheUsageOnStandardOutputAndConvertsNothing)
     }
 }
 
+TEST(CliVersion, PrintsTheProjectVersionOnStandardOutputAndConvertsNothing)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"missing.json", "--version"}, {"--version", "--bogus"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.status, cli::kExitOk);
+        EXPECT_EQ(r.out, cli::kVersionText);
+        EXPECT_TRUE(r.out.starts_with("tervox-convert " TERVOX_VERSION "\n")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 struct MessageCase
 {
     const char* name;
@@ -293,29 +307,30 @@ TEST_P(RunMessageTest, PrintsTheRunsMessagesInOrderAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Exports, RunMessageTest,
     testing::Values(
-        MessageCase{"EmptyObject", "{}", {SNoSuitableData, SNoFileWritten}},
-        MessageCase{"EmptyArray", " [ ]\n", {SNoSuitableData, SNoFileWritten}},
+        MessageCase{"EmptyObject", "{}", {kNoSuitableDataText, kNoFileWrittenText}},
+        MessageCase{"EmptyArray", " [ ]\n", {kNoSuitableDataText, kNoFileWrittenText}},
         MessageCase{"NoKnownField",
                     R"j({"modbusSlave": "2", "variables": [{"description": "x"}, 7, {}]})j",
-                    {SNoFileWritten}},
-        MessageCase{"NotJson",
-                    "{\n  \"modbusSlave\": \"1\",\n  \"variables\" [\n",
-                    {SRunError, "Error while parsing text (line 3, column 15)", SNoFileWritten}},
+                    {kNoFileWrittenText}},
         MessageCase{
-            "TopLevelNumber",
-            "42",
-            {SRunError, std::string(SRootNodeKind) + " (line 1, column 1)", SNoFileWritten}},
+            "NotJson",
+            "{\n  \"modbusSlave\": \"1\",\n  \"variables\" [\n",
+            {kRunErrorText, "Error while parsing text (line 3, column 15)", kNoFileWrittenText}},
+        MessageCase{"TopLevelNumber",
+                    "42",
+                    {kRunErrorText, std::string(SRootNodeKind) + " (line 1, column 1)",
+                     kNoFileWrittenText}},
         MessageCase{"AddressNotANumber",
                     R"j({"variables": [{"variable": "A", "modbusAddress": "1"},
                                       {"variable": "B", "modbusAddress": "4O"}]})j",
-                    {SRunError, "\"4O\" is an invalid float", SNoFileWritten}},
+                    {kRunErrorText, "\"4O\" is an invalid float", kNoFileWrittenText}},
         MessageCase{"AddressAsJsonNumber",
                     R"j({"variables": [{"variable": "X", "modbusAddress": 40001}]})j",
-                    {SRunError, "\"\" is an invalid float", SNoFileWritten}},
-        MessageCase{
-            "EmptyCastType",
-            R"j({"variables": [{"variable": "Y", "valueConverters": ["cast(v,)"]}]})j",
-            {SRunError, "Empty type name: a type needs at least one character", SNoFileWritten}}),
+                    {kRunErrorText, "\"\" is an invalid float", kNoFileWrittenText}},
+        MessageCase{"EmptyCastType",
+                    R"j({"variables": [{"variable": "Y", "valueConverters": ["cast(v,)"]}]})j",
+                    {kRunErrorText, "Empty type name: a type needs at least one character",
+                     kNoFileWrittenText}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CliTest, AnEarlierFileAtTheOutputPathStaysWhenNothingIsWritten)
@@ -325,7 +340,7 @@ TEST_F(CliTest, AnEarlierFileAtTheOutputPathStaysWhenNothingIsWritten)
     const CliResult r = runCli({"--output", output, exportPath});
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, joinLines({SNoSuitableData, SNoFileWritten}));
+    EXPECT_EQ(r.err, joinLines({kNoSuitableDataText, kNoFileWrittenText}));
     EXPECT_EQ(readFile(output), "earlier file\r\n");
 }
 
@@ -389,7 +404,7 @@ TEST_F(CliTest, AnExportAfterAFailedOneMayUseTheSamePath)
     const CliResult r = runCli({empty, good});
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out, stampedOutput() + "\n");
-    EXPECT_EQ(r.err, joinLines({SNoSuitableData, SNoFileWritten}));
+    EXPECT_EQ(r.err, joinLines({kNoSuitableDataText, kNoFileWrittenText}));
 }
 
 TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
@@ -405,34 +420,86 @@ TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
 }
 
 #ifndef _WIN32
-// Devices and pipes are written directly; showing the written file afterwards must not
+// A pipe (as a device) is written directly; showing the written file afterwards must not
 // wait for a writer on the pipe.
-TEST_F(CliTest, OutputPathsThatAreNoRegularFiles)
+TEST_F(CliTest, AnOutputPipeIsWrittenDirectly)
 {
     const std::string exportPath = addFile("export.json", kBoilerExport);
-
-    CliResult r = runCli({"--output", "/dev/null", exportPath});
-    EXPECT_EQ(r.status, cli::kExitOk);
-    EXPECT_EQ(r.out, "/dev/null\n");
-    EXPECT_EQ(r.err, "");
-
-    r = runCli({"--output", "/dev/full", exportPath});
-    EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(SStreamWriteError) + "\n");
-
     const std::string fifo = pathOf("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
     std::thread reader([&] { received = readFile(fifo); });
-    r = runCli({"--ip", "10.0.0.5", "--name", "Boiler", "--output", fifo, exportPath});
+    const CliResult r =
+        runCli({"--ip", "10.0.0.5", "--name", "Boiler", "--output", fifo, exportPath});
     reader.join();
     EXPECT_EQ(r.status, cli::kExitOk);
     EXPECT_EQ(r.out, fifo + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(maskIds(received), kBoilerOutput);
 }
+
+// An ordinary user gets the refusal that a plain open for writing gives; root, whom a plain
+// open lets through, would replace the file.
+TEST_F(CliTest, AReadOnlyOutputFileIsRefused)
+{
+    addFile("export.json", kBoilerExport);
+    addFile("out.JSON", "earlier");
+    ::chmod(pathOf("out.JSON").c_str(), 0444);
+    testsupport::GiveToOrdinaryUser(m_dir);
+    testsupport::GiveToOrdinaryUser(pathOf("out.JSON"));
+    testsupport::RunAsOrdinaryUser(m_dir, [] {
+        const CliResult r = runCli({"--output", "out.JSON", "export.json"});
+        EXPECT_EQ(r.status, cli::kExitFailed);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Unable to create file \"out.JSON\": " +
+                             std::generic_category().message(EACCES) + "\n");
+        EXPECT_EQ(readFile("out.JSON"), "earlier");
+    });
+}
 #endif
+
+TEST_F(CliTest, AnOutputThatIsTheExportItselfIsRefused)
+{
+    const std::string exportPath = addFile("e.json", kBoilerExport);
+    // An export that carries the name the output-name rule gives.
+    const std::string stamped =
+        addFile("devicescada" + std::string(kStamp) + ".JSON", kBoilerExport);
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string exportPath;
+    };
+    std::vector<Row> rows{
+        {"the same path", {"--output", exportPath, exportPath}, exportPath},
+        {"another spelling",
+         {"--output=" + (m_dir / "." / "e.json").string(), exportPath},
+         exportPath},
+        {"the default output", {"--name", "Boiler", stamped}, stamped},
+    };
+#ifndef _WIN32
+    fs::create_symlink(exportPath, m_dir / "link.json");
+    fs::create_hard_link(exportPath, m_dir / "hard.json");
+    rows.push_back(
+        {"a link to the export", {"--output", pathOf("link.json"), exportPath}, exportPath});
+    rows.push_back({"the export through a link",
+                    {"--output", exportPath, pathOf("link.json")},
+                    pathOf("link.json")});
+    rows.push_back({"a hard link", {"--output", pathOf("hard.json"), exportPath}, exportPath});
+#endif
+    const std::vector<std::string> names = folderNames();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliResult r = runCli(row.args);
+        EXPECT_EQ(r.status, cli::kExitFailed);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Not converted: \"" + row.exportPath +
+                             "\" would be replaced by its own output\n");
+        EXPECT_EQ(readFile(exportPath), kBoilerExport);
+        EXPECT_EQ(readFile(stamped), kBoilerExport);
+        EXPECT_EQ(folderNames(), names);
+    }
+}
 
 // The example in the repository: every field and register area the converter reads.
 TEST_F(CliTest, ConvertsThePlantExample)
@@ -489,7 +556,7 @@ TEST(CliNumberSeparators, TakesSingleByteSeparatorsOfTheLocale)
         const char* name;
         std::string_view decimal;
         std::string_view thousands;
-        TNumberSeparators expected;
+        NumberSeparators expected;
     };
     const std::vector<Row> rows{
         {"C locale", ".", "", {'.', '\0'}},
@@ -500,7 +567,7 @@ TEST(CliNumberSeparators, TakesSingleByteSeparatorsOfTheLocale)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const TNumberSeparators got = cli::NumberSeparatorsFrom(row.decimal, row.thousands);
+        const NumberSeparators got = cli::NumberSeparatorsFrom(row.decimal, row.thousands);
         EXPECT_EQ(got.decimal, row.expected.decimal);
         EXPECT_EQ(got.thousands, row.expected.thousands);
     }

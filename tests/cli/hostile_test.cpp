@@ -15,6 +15,9 @@
 #include "support/testdata.h"
 
 #ifndef _WIN32
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -68,7 +71,7 @@ protected:
         std::ostringstream out;
         std::ostringstream err;
         Result r;
-        r.status = RunCli(args, out, err, [] { return TLocalDateTime{2024, 5, 17, 14, 30, 0}; });
+        r.status = RunCli(args, out, err, [] { return LocalDateTime{2024, 5, 17, 14, 30, 0}; });
         r.out = out.str();
         r.err = err.str();
         if (r.status != cli::kExitOk) {
@@ -109,9 +112,9 @@ TEST_F(HostileTest, NestingLimitCountsInsideAVariableObject)
     r = convert(add("deep.json", exportWithDescription(nested(998))));
     EXPECT_EQ(r.status, cli::kExitFailed);
     // The reader stops at the bracket that opens the 1001st container.
-    EXPECT_EQ(r.err, std::string(SRunError) + "\nError while parsing text (line 1, column " +
-                         std::to_string(kDescriptionPrefix.size() + 998) + ")\n" + SNoFileWritten +
-                         "\n");
+    EXPECT_EQ(r.err, std::string(kRunErrorText) + "\nError while parsing text (line 1, column " +
+                         std::to_string(kDescriptionPrefix.size() + 998) + ")\n" +
+                         kNoFileWrittenText + "\n");
 }
 
 TEST_F(HostileTest, HundredThousandOpenContainersAreRefusedWithoutOverflow)
@@ -120,7 +123,7 @@ TEST_F(HostileTest, HundredThousandOpenContainersAreRefusedWithoutOverflow)
     for (int i = 0; i < 50000; ++i) deep += "[{\"a\":";
     const Result r = convert(add("deep.json", exportWithDescription(deep)));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err.substr(0, 7), std::string(SRunError) + "\n");
+    EXPECT_EQ(r.err.substr(0, 7), std::string(kRunErrorText) + "\n");
     EXPECT_NE(r.err.find("Error while parsing text (line 1, column "), std::string::npos);
 }
 
@@ -139,16 +142,16 @@ TEST_F(HostileTest, HugeStringAndNumberTexts)
     r = convert(add("bignumber.json", R"({"variables": [{"variable": "x", "unit": )" + number +
                                           R"(, "modbusAddress": )" + number + "}]}"));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err,
-              std::string(SRunError) + "\n\"\" is an invalid float\n" + SNoFileWritten + "\n");
+    EXPECT_EQ(r.err, std::string(kRunErrorText) + "\n\"\" is an invalid float\n" +
+                         kNoFileWrittenText + "\n");
 
     // A 300-digit address text is refused with its own text.
     const std::string digits(300, '4');
     r = convert(add("longaddress.json",
                     R"({"variables": [{"variable": "x", "modbusAddress": ")" + digits + "\"}]}"));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err, std::string(SRunError) + "\n\"" + digits + "\" is an invalid float\n" +
-                         SNoFileWritten + "\n");
+    EXPECT_EQ(r.err, std::string(kRunErrorText) + "\n\"" + digits + "\" is an invalid float\n" +
+                         kNoFileWrittenText + "\n");
 }
 
 TEST_F(HostileTest, InvalidUtf8AndZeroBytesInNamesAndValues)
@@ -166,9 +169,37 @@ TEST_F(HostileTest, InvalidUtf8AndZeroBytesInNamesAndValues)
     fs::remove(path("out.JSON"));
     r = convert(add("zero.json", std::string("{\"variables\": [{\"variable\": \"a\0b\"}]}", 35)));
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.err.substr(0, 7), std::string(SRunError) + "\n");
+    EXPECT_EQ(r.err.substr(0, 7), std::string(kRunErrorText) + "\n");
     EXPECT_NE(r.err.find("Error while parsing text"), std::string::npos);
 }
+
+#ifndef _WIN32
+// Lowers the largest file the process may write, for the life of the object.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = std::min(bytes, m_saved.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*m_handler)(int);
+    struct rlimit m_saved
+    {
+    };
+};
+#endif
 
 TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
 {
@@ -178,6 +209,7 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
     {
         std::string output;
         std::string message;
+        bool fullDisk = false;
     };
     const Row rows[] = {
         {path("missing/out.JSON"), "Unable to create file \"" + path("missing/out.JSON") +
@@ -185,7 +217,7 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         {path("folder"), "Unable to create file \"" + path("folder") +
                              "\": " + std::generic_category().message(EISDIR)},
 #ifndef _WIN32
-        {"/dev/full", SStreamWriteError},
+        {earlierOutput(), kStreamWriteErrorText, true},
 #endif
     };
     for (const Row& row : rows) {
@@ -193,12 +225,19 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         std::vector<std::string_view> args{"--output", row.output, exportPath};
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(RunCli(args, out, err), cli::kExitFailed);
+        {
+#ifndef _WIN32
+            // A file size limit stops the write short, as a full disk would.
+            const FileSizeLimit limit(row.fullDisk ? 100 : RLIM_INFINITY);
+#endif
+            EXPECT_EQ(RunCli(args, out, err), cli::kExitFailed);
+        }
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), row.message + "\n");
     }
     EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
     EXPECT_TRUE(fs::is_empty(m_dir / "folder"));
+    EXPECT_EQ(read(earlierOutput()), kEarlier);
 }
 
 #ifndef _WIN32

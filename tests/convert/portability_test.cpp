@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "support/recordingview.h"
+#include "support/testdata.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TLocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
+const LocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
 
 // "Grüße Ω 日本"
 const std::string kNonAscii =
@@ -62,15 +62,8 @@ std::string dataFile(std::string_view name)
 const std::string kExport = dataFile("crlf-export.json");
 
 // What tervox-convert --ip 10.0.0.5 --name "Caldera Ñ" --output - wrote for that export
-// on Linux, its random ids masked.
+// on Linux, its random ids masked (testdata::MaskIds).
 const std::string kExpected = dataFile("crlf-export.expected.JSON");
-
-// Short ids are random: each becomes "d_XXXXXXXX-XXXXXXXX" or "t_XXXXXXXX-XXXXXXXX".
-std::string maskIds(const std::string& text)
-{
-    static const std::regex id("([dt])_[0-9a-f]{8}-[0-9a-f]{8}");
-    return std::regex_replace(text, id, "$1_XXXXXXXX-XXXXXXXX");
-}
 
 // The window's texts for these conversions.
 class FileView : public testdata::RecordingView
@@ -100,11 +93,9 @@ class PortabilityTest : public testing::Test
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              (std::string("portability_test_") +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir =
+            testdata::NewTempFolder(std::string("portability_test_") +
+                                    testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override
     {
@@ -112,7 +103,7 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    TRunOutcome run()
+    RunOutcome run()
     {
         return Button4Run(view, [] { return kMay17; });
     }
@@ -141,7 +132,7 @@ TEST_F(PortabilityTest, AConversionWritesTheSameBytesAsOnLinux)
 
     // CR LF after "[", after the device text and after "]"; LF and TAB inside it.
     const std::string bytes = readBytes(dir / "out.JSON");
-    EXPECT_EQ(maskIds(bytes), readBytes(u8path(kExpected)));
+    EXPECT_EQ(testdata::MaskIds(bytes), readBytes(u8path(kExpected)));
     EXPECT_TRUE(bytes.starts_with("[\r\n{\n\t\"id\": \"d_"));
     EXPECT_TRUE(bytes.ends_with("\n\t}\n}\r\n]\r\n"));
     ASSERT_GE(view.memo4.size(), 4u);
@@ -164,7 +155,7 @@ TEST_F(PortabilityTest, NonAsciiFolderAndFileNamesConvert)
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{kNonAscii});
     EXPECT_EQ(namesIn(folder),
               (std::vector<std::string>{kNonAscii + ".json", "devicescada202405171430.JSON"}));
-    EXPECT_EQ(maskIds(readBytes(u8path(view.edit4))), readBytes(u8path(kExpected)));
+    EXPECT_EQ(testdata::MaskIds(readBytes(u8path(view.edit4))), readBytes(u8path(kExpected)));
     ASSERT_FALSE(view.memo4.empty());
     EXPECT_EQ(view.memo4.front(), "[");
 }
@@ -217,28 +208,6 @@ TEST_F(PortabilityTest, PathsThatAreNotUtf8GiveAClearError)
     }
 }
 
-TEST(OutputPathForWindowsPaths, KeepsTheFolderPartAsWritten)
-{
-    const struct
-    {
-        const char* importPath;
-        const char* outputPath;
-    } rows[] = {
-        {"D:\\exports\\plant 3\\export.json", "D:\\exports\\plant 3\\devicescada202405171430.JSON"},
-        {"C:export.json", "C:devicescada202405171430.JSON"},
-        {"D:\\exports\\", "D:\\exports\\devicescada202405171430.JSON"},
-        {"C:\\", "C:\\devicescada202405171430.JSON"},
-        {"\\\\server\\share\\export.json", "\\\\server\\share\\devicescada202405171430.JSON"},
-        {"\\\\server\\share\\", "\\\\server\\share\\devicescada202405171430.JSON"},
-        {"\\\\?\\C:\\long\\export.json", "\\\\?\\C:\\long\\devicescada202405171430.JSON"},
-        {"C:/mixed\\forms/export.json", "C:/mixed\\forms/devicescada202405171430.JSON"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.importPath);
-        EXPECT_EQ(OutputPathFor(row.importPath, kMay17), row.outputPath);
-    }
-}
-
 #ifdef _WIN32
 
 // An open handle on a file, as another program would hold it.
@@ -269,7 +238,7 @@ TEST_F(PortabilityTest, ADriveRelativePathNamesTheDrivesCurrentFolder)
     view.edit1 = drive + "export.json";
     ASSERT_TRUE(run().written);
     EXPECT_EQ(view.edit4, drive + "devicescada202405171430.JSON");
-    EXPECT_EQ(maskIds(readBytes(dir / "devicescada202405171430.JSON")),
+    EXPECT_EQ(testdata::MaskIds(readBytes(dir / "devicescada202405171430.JSON")),
               readBytes(u8path(kExpected)));
 }
 
@@ -310,7 +279,7 @@ TEST_F(PortabilityTest, AFileHeldOpenWithoutDeleteSharingIsNotReplaced)
 
     // Once the other program lets go, the same run replaces the file.
     ASSERT_TRUE(run().written);
-    EXPECT_EQ(maskIds(readBytes(target)), readBytes(u8path(kExpected)));
+    EXPECT_EQ(testdata::MaskIds(readBytes(target)), readBytes(u8path(kExpected)));
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{kNonAscii + ".JSON"});
 }
 
@@ -324,7 +293,7 @@ TEST_F(PortabilityTest, AnExportBeingWrittenByAnotherProgramIsNotRead)
     view.edit1 = utf8(exportPath);
     view.edit4 = utf8(dir / "out.JSON");
     EXPECT_FALSE(run().written);
-    EXPECT_EQ(view.shown, (std::vector<std::string>{SRunError, SNoFileWritten}));
+    EXPECT_EQ(view.shown, (std::vector<std::string>{kRunErrorText, kNoFileWrittenText}));
     ASSERT_EQ(view.trapped.size(), 1u);
     EXPECT_EQ(view.trapped[0], "Unable to open file \"" + view.edit1 +
                                    "\": " + std::generic_category().message(EACCES));

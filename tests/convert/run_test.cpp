@@ -16,18 +16,16 @@ namespace {
 
 using testdata::RecordingView;
 
-const TLocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
+const LocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
 
 class Button4RunTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("run_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir =
+            testdata::NewTempFolder(std::string("run_test_") +
+                                    testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -43,7 +41,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    TRunOutcome run()
+    RunOutcome run()
     {
         return Button4Run(view, [] { return kMay17; });
     }
@@ -72,6 +70,13 @@ TEST(OutputPathFor, FolderPartStampAndExtension)
          "e/EXPORT.Json",
          "/data/Gr\xC3\xBC\xC3\x9F"
          "e/devicescada202405171430.JSON"},
+        // Windows forms on every system: the folder part is kept as written.
+        {"D:\\exports\\", "D:\\exports\\devicescada202405171430.JSON"},
+        {"C:\\", "C:\\devicescada202405171430.JSON"},
+        {"\\\\server\\share\\export.json", "\\\\server\\share\\devicescada202405171430.JSON"},
+        {"\\\\server\\share\\", "\\\\server\\share\\devicescada202405171430.JSON"},
+        {"\\\\?\\C:\\long\\export.json", "\\\\?\\C:\\long\\devicescada202405171430.JSON"},
+        {"C:/mixed\\forms/export.json", "C:/mixed\\forms/devicescada202405171430.JSON"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.importPath);
@@ -88,7 +93,7 @@ TEST_F(Button4RunTest, GateStopsSilentlyWithoutAnExistingFile)
                              (dir / "folder").string(), std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         view.edit1 = path;
-        TRunOutcome outcome = run();
+        RunOutcome outcome = run();
         EXPECT_FALSE(outcome.started);
         EXPECT_TRUE(view.shown.empty());
         EXPECT_EQ(view.edit4, "");
@@ -101,7 +106,7 @@ TEST_F(Button4RunTest, WritesTheFramedDeviceFile)
     view.edit1 = write("export.json", kExport);
     view.edit2 = "10.0.0.5";
     view.edit3 = "Boiler";
-    TRunOutcome outcome = run();
+    RunOutcome outcome = run();
     const std::string expectedPath = (dir / "devicescada202405171430.JSON").string();
     EXPECT_EQ(view.edit4, expectedPath);
     EXPECT_TRUE(outcome.written);
@@ -154,19 +159,25 @@ TEST_F(Button4RunTest, MessagesWhenNothingIsWritten)
         const char* trapped;
     };
     const Row rows[] = {
-        {"empty object", "{ }", {SNoSuitableData, SNoFileWritten}, nullptr},
-        {"empty array", "[]", {SNoSuitableData, SNoFileWritten}, nullptr},
-        {"not json", "hello", {SRunError, SNoFileWritten}, "Root node must be an array or object"},
-        {"bad json", "{\"a\" 1}", {SRunError, SNoFileWritten}, "Error while parsing text"},
-        {"scalar", "\"text\"", {SRunError, SNoFileWritten}, "Root node must be an array or object"},
-        {"no known field", R"~({"variables": [{"x": 1}]})~", {SNoFileWritten}, nullptr},
+        {"empty object", "{ }", {kNoSuitableDataText, kNoFileWrittenText}, nullptr},
+        {"empty array", "[]", {kNoSuitableDataText, kNoFileWrittenText}, nullptr},
+        {"not json",
+         "hello",
+         {kRunErrorText, kNoFileWrittenText},
+         "Root node must be an array or object"},
+        {"bad json", "{\"a\" 1}", {kRunErrorText, kNoFileWrittenText}, "Error while parsing text"},
+        {"scalar",
+         "\"text\"",
+         {kRunErrorText, kNoFileWrittenText},
+         "Root node must be an array or object"},
+        {"no known field", R"~({"variables": [{"x": 1}]})~", {kNoFileWrittenText}, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RecordingView fresh;
         view = fresh;
         view.edit1 = write("export.json", row.content);
-        TRunOutcome outcome = run();
+        RunOutcome outcome = run();
         EXPECT_TRUE(outcome.started);
         EXPECT_FALSE(outcome.written);
         EXPECT_EQ(view.shown, row.shown);
@@ -186,13 +197,21 @@ TEST_F(Button4RunTest, AWalkErrorWritesNoFileAndKeepsTheEarlierOne)
     view.edit1 = write("export.json", R"~({"variables": [{"variable": "A", "modbusAddress": "1"},
                                                         {"variable": "B", "modbusAddress": "x"}]})~");
     view.edit4 = write("earlier.JSON", "[\r\n]\r\n");
-    TRunOutcome outcome = run();
+    RunOutcome outcome = run();
     EXPECT_FALSE(outcome.written);
-    EXPECT_EQ(view.shown, (std::vector<std::string>{SRunError, SNoFileWritten}));
+    EXPECT_EQ(view.shown, (std::vector<std::string>{kRunErrorText, kNoFileWrittenText}));
     EXPECT_EQ(view.trapped, std::vector<std::string>{"\"x\" is an invalid float"});
     EXPECT_EQ(read(view.edit4), "[\r\n]\r\n");
     // The earlier file is shown, unchanged.
     EXPECT_EQ(view.memo4, (std::vector<std::string>{"[", "]"}));
+}
+
+TEST_F(Button4RunTest, ATrappedErrorKeepsTheZeroBytesOfItsMessage)
+{
+    view.edit1 = write("export.json", R"~({"variables":[{"modbusAddress":"\u0000"}]})~");
+    run();
+    EXPECT_EQ(view.trapped,
+              std::vector<std::string>{std::string("\"\0\" is an invalid float", 23)});
 }
 
 TEST_F(Button4RunTest, ASecondRunReplacesTheFirstFile)

@@ -1,3 +1,5 @@
+#include "convert/tagfields.h"
+
 #include "convert/walk.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@ namespace {
 
 struct TextCase
 {
+    const char* name;  // what the row checks
     const char* input;
     const char* expected;
 };
@@ -21,23 +24,30 @@ TEST_P(NormalizeTypeNameTest, GivesTheTagType)
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, NormalizeTypeNameTest,
-    testing::Values(TextCase{"int16", "Int16"}, TextCase{"INT32", "Int32"},
-                    TextCase{"uint16", "UInt16"}, TextCase{"uint8", "UInt16"},
-                    TextCase{"UINT8", "UInt16"}, TextCase{"int8", "Int16"},
-                    TextCase{"float", "Float"}, TextCase{"ui", "UI"},
-                    TextCase{"unsigned int", "Unsigned Int"}, TextCase{"uint16 le", "UInt16 Le"},
-                    TextCase{"real_32", "Real_32"}, TextCase{"x.y-z", "X.Y-Z"},
-                    TextCase{"t\xC3\xA1"
+    testing::Values(TextCase{"LowerCaseGetsACapital", "int16", "Int16"},
+                    TextCase{"UpperCaseIsLoweredAfterTheFirst", "INT32", "Int32"},
+                    TextCase{"UiBecomesUI", "uint16", "UInt16"},
+                    TextCase{"UInt8BecomesUInt16", "uint8", "UInt16"},
+                    TextCase{"UInt8InCapitalsBecomesUInt16", "UINT8", "UInt16"},
+                    TextCase{"Int8BecomesInt16", "int8", "Int16"},
+                    TextCase{"OtherTypesKeepTheirLetters", "float", "Float"},
+                    TextCase{"UiAlone", "ui", "UI"},
+                    TextCase{"SpaceStartsAWord", "unsigned int", "Unsigned Int"},
+                    TextCase{"UiWithASuffixKeepsItsSize", "uint16 le", "UInt16 Le"},
+                    TextCase{"UnderscoreStartsAWordBeforeADigit", "real_32", "Real_32"},
+                    TextCase{"PointAndHyphenStartWords", "x.y-z", "X.Y-Z"},
+                    TextCase{"NonAsciiBytesStayAsTheyAre",
+                             "t\xC3\xA1"
                              "bla",
                              "T\xC3\xA1"
                              "Bla"},
-                    // Every separator byte, and bytes that are not separators.
-                    TextCase{"a|b\xC2\xB0"
+                    TextCase{"EverySeparatorByteStartsAWord",
+                             "a|b\xC2\xB0"
                              "c!d\"e#f$g%h&i/j(k)l=m{n}o[p]q?r'\x73+t*u-v_w.x,y;z:a<b>c d",
                              "A|B\xC2\xB0"
                              "C!D\"E#F$G%H&I/J(K)L=M{N}O[P]Q?R'S+T*U-V_W.X,Y;Z:A<B>C D"},
-                    TextCase{"a@b\\c^d`e~f\tg1h", "A@b\\c^d`e~f\tg1h"}),
-    [](const testing::TestParamInfo<TextCase>& row) { return "row" + std::to_string(row.index); });
+                    TextCase{"OtherBytesStartNoWord", "a@b\\c^d`e~f\tg1h", "A@b\\c^d`e~f\tg1h"}),
+    [](const testing::TestParamInfo<TextCase>& row) { return std::string(row.param.name); });
 
 TEST(UpperFirstChar, RefusesAnEmptyText)
 {
@@ -45,14 +55,15 @@ TEST(UpperFirstChar, RefusesAnEmptyText)
 }
 
 // Members of a tag after its "id", as name=value pairs in order.
-std::vector<std::string> tagMembers(std::string_view variableObject)
+std::vector<std::string> tagMembers(std::string_view variableObject,
+                                    NumberSeparators separators = {})
 {
     TJsonNode exportRoot;
     exportRoot.Parse(std::string("{\"variables\": [") + std::string(variableObject) + "]}");
     TJsonNode device;
     bool h1 = false;
     bool h2 = false;
-    WalkExport(exportRoot, device, "", "", h1, h2);
+    WalkExport(exportRoot, device, "", "", h1, h2, separators);
     std::vector<std::string> members;
     TJsonNode* tag = device.Force("tags")->Child(0);
     for (std::int32_t i = 1; i < tag->GetCount(); ++i) {
@@ -63,7 +74,7 @@ std::vector<std::string> tagMembers(std::string_view variableObject)
 
 using Members = std::vector<std::string>;
 
-TEST(MapTagField, VariableObjectsGiveTheirTags)
+TEST(TagFields, VariableObjectsGiveTheirTags)
 {
     struct Row
     {
@@ -101,7 +112,7 @@ TEST(MapTagField, VariableObjectsGiveTheirTags)
     }
 }
 
-TEST(MapTagField, TheCastTakesWhatFollowsTheFirstComma)
+TEST(TagFields, TheCastTakesWhatFollowsTheFirstComma)
 {
     struct Row
     {
@@ -126,7 +137,7 @@ TEST(MapTagField, TheCastTakesWhatFollowsTheFirstComma)
     }
 }
 
-TEST(MapTagField, ErrorsLeaveTheWalk)
+TEST(TagFields, ErrorsLeaveTheWalk)
 {
     EXPECT_THROW(tagMembers(R"~({"variable": "Y", "valueConverters": ["cast(v,)"]})~"),
                  std::invalid_argument);
@@ -135,20 +146,18 @@ TEST(MapTagField, ErrorsLeaveTheWalk)
     try {
         tagMembers(R"~({"variable": "X", "modbusAddress": 40001})~");
         FAIL() << "a number address must not be read";
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         EXPECT_STREQ(e.what(), "\"\" is an invalid float");
     }
-    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "1,000"})~"), EConvertError);
+    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "1,000"})~"), ConvertError);
 }
 
-TEST(MapTagField, AddressFollowsTheRegionalSeparators)
+TEST(TagFields, AddressFollowsTheRegionalSeparators)
 {
-    const TNumberSeparators saved = GetNumberSeparators();
-    SetNumberSeparators({',', '.'});
-    EXPECT_EQ(tagMembers(R"~({"modbusAddress": "40001"})~"), Members{"address=\"40002\""});
-    EXPECT_EQ(tagMembers(R"~({"modbusAddress": "2,5"})~"), Members{"address=\"3,5\""});
-    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "40001.0"})~"), EConvertError);
-    SetNumberSeparators(saved);
+    const NumberSeparators comma{',', '.'};
+    EXPECT_EQ(tagMembers(R"~({"modbusAddress": "40001"})~", comma), Members{"address=\"40002\""});
+    EXPECT_EQ(tagMembers(R"~({"modbusAddress": "2,5"})~", comma), Members{"address=\"3,5\""});
+    EXPECT_THROW(tagMembers(R"~({"modbusAddress": "40001.0"})~", comma), ConvertError);
 }
 
 }  // namespace

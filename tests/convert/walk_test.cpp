@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <regex>
 
+#include "support/testdata.h"
+
 namespace {
 
 struct Walked
@@ -17,7 +19,7 @@ void walk(Walked& w, std::string_view exportText, const std::string& ip = "10.0.
 {
     TJsonNode exportRoot;
     exportRoot.Parse(exportText);
-    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2);
+    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2, NumberSeparators{});
 }
 
 std::vector<std::string> memberNames(TJsonNode* node)
@@ -26,8 +28,6 @@ std::vector<std::string> memberNames(TJsonNode* node)
     for (std::int32_t i = 0; i < node->GetCount(); ++i) names.push_back(node->Child(i)->GetName());
     return names;
 }
-
-const std::regex kShortId("[0-9a-f]{8}-[0-9a-f]{8}");
 
 }  // namespace
 
@@ -50,10 +50,10 @@ TEST(WalkExport, BuildsTheDeviceRecordInItsOrder)
 
     std::string text = w.device.GetValue();
     // Mask the random ids so that the whole layout can be compared.
-    text = std::regex_replace(text, kShortId, "XXXXXXXX-XXXXXXXX");
+    text = testdata::MaskIds(text);
     EXPECT_EQ(text,
               "{\n"
-              "\t\"id\": \"d_XXXXXXXX-XXXXXXXX\",\n"
+              "\t\"id\": \"d_1\",\n"
               "\t\"property\": {\n"
               "\t\t\"address\": \"10.0.0.5\",\n"
               "\t\t\"port\": null,\n"
@@ -70,15 +70,15 @@ TEST(WalkExport, BuildsTheDeviceRecordInItsOrder)
               "\t\"type\": \"ModbusTCP\",\n"
               "\t\"polling\": 1000,\n"
               "\t\"tags\": {\n"
-              "\t\t\"t_XXXXXXXX-XXXXXXXX\": {\n"
-              "\t\t\t\"id\": \"t_XXXXXXXX-XXXXXXXX\",\n"
+              "\t\t\"t_1\": {\n"
+              "\t\t\t\"id\": \"t_1\",\n"
               "\t\t\t\"type\": \"Float\",\n"
               "\t\t\t\"name\": \"Temp\",\n"
               "\t\t\t\"address\": \"100\",\n"
               "\t\t\t\"memaddress\": \"400000\"\n"
               "\t\t},\n"
-              "\t\t\"t_XXXXXXXX-XXXXXXXX\": {\n"
-              "\t\t\t\"id\": \"t_XXXXXXXX-XXXXXXXX\",\n"
+              "\t\t\"t_2\": {\n"
+              "\t\t\t\"id\": \"t_2\",\n"
               "\t\t\t\"name\": \"Pump\",\n"
               "\t\t\t\"type\": \"Int16\",\n"
               "\t\t\t\"address\": \"1\",\n"
@@ -169,7 +169,7 @@ TEST(WalkExport, AnErrorLeavesTheRecordAsFarAsItGot)
         {"variable": "A", "modbusAddress": "1"},
         {"variable": "B", "modbusAddress": "x12", "dataType": "int16"},
         {"variable": "C"}]})~"),
-                 EConvertError);
+                 ConvertError);
     EXPECT_TRUE(w.haydatos1);
     EXPECT_TRUE(w.haydatos2);
     TJsonNode* tags = w.device.Child("tags");

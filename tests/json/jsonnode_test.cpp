@@ -1,3 +1,4 @@
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <functional>
@@ -36,7 +37,7 @@ TEST(JsonNode, NewNodeIsAnEmptyObjectRoot)
     EXPECT_EQ(root.GetName(), "0");
     EXPECT_EQ(root.GetValue(), "{ }");
     EXPECT_EQ(root.ToString(), "{ }");
-    EXPECT_EQ(root.NestingCount(), 0);
+    EXPECT_EQ(json::detail::NestingCount(root), 0);
 }
 
 TEST(JsonNode, ScalarAccessorsRefuseARootAndLeaveItAlone)
@@ -152,7 +153,7 @@ TEST(JsonNode, ErrorUsesTheParsingMessageWhenGivenNone)
     TJsonNode root;
     expectJsonError([&] { root.Error(); }, SParsingError);
     expectJsonError([&] { root.Error(SNodeNotCollection); }, SNodeNotCollection);
-    EXPECT_EQ(root.NestingCount(), 0);
+    EXPECT_EQ(json::detail::NestingCount(root), 0);
 }
 
 TEST(JsonNode, ChildByName)

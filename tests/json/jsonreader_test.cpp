@@ -1,3 +1,4 @@
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "support/testdata.h"
 
 #if defined(__unix__)
 #include <sys/resource.h>
@@ -48,7 +51,7 @@ TEST_P(ReaderAcceptsTest, BuildsTheTree)
     root.Force("old/member");
     root.Parse(GetParam().text);
     EXPECT_EQ(root.GetValue(), GetParam().tree);
-    EXPECT_EQ(root.NestingCount(), 0);
+    EXPECT_EQ(json::detail::NestingCount(root), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,15 +148,15 @@ class ReaderRefusesTest : public testing::TestWithParam<RefuseCase>
 };
 
 // Parses `text` into a root that held members before; returns the error raised.
-EJsonParseError parseError(TJsonNode& root, const std::string& text)
+JsonParseError parseError(TJsonNode& root, const std::string& text)
 {
     try {
         root.Parse(text);
-    } catch (const EJsonParseError& e) {
+    } catch (const JsonParseError& e) {
         return e;
     }
-    ADD_FAILURE() << "no EJsonParseError";
-    return EJsonParseError("", 0, 0);
+    ADD_FAILURE() << "no JsonParseError";
+    return JsonParseError("", 0, 0);
 }
 
 TEST_P(ReaderRefusesTest, RaisesTheMessageAndEmptiesTheRoot)
@@ -164,12 +167,12 @@ TEST_P(ReaderRefusesTest, RaisesTheMessageAndEmptiesTheRoot)
         TJsonNode root;
         if (before == nkArray) root.GetAsArray();
         root.Force("old/member");
-        EJsonParseError error = parseError(root, row.text);
+        JsonParseError error = parseError(root, row.text);
         EXPECT_STREQ(error.what(), row.message);
         EXPECT_EQ(error.Line(), row.line);
         EXPECT_EQ(error.Column(), row.column);
         EXPECT_EQ(root.GetCount(), 0);
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
         // A text that starts with a bracket leaves the kind it names; any other text
         // leaves the kind the root had.
         std::size_t first = row.text.find_first_not_of(
@@ -249,14 +252,14 @@ TEST(JsonReader, NestingLimitIsOneThousandContainers)
             EXPECT_EQ(root.Kind(), nkArray);
             EXPECT_EQ(root.GetCount(), 1);
         } else {
-            EJsonParseError error = parseError(root, text);
+            JsonParseError error = parseError(root, text);
             EXPECT_STREQ(error.what(), SParsingError);
             // The 1001st opening bracket, after 500 "[" and 500 "{\"k\":".
             EXPECT_EQ(error.Column(), 500 * 1 + 500 * 5 + 1);
             EXPECT_EQ(root.GetCount(), 0);
             EXPECT_EQ(root.Kind(), nkArray);
         }
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
     }
 }
 
@@ -269,7 +272,7 @@ TEST(JsonReader, HundredThousandOpeningBracketsFailCleanly)
         TJsonNode root;
         EXPECT_STREQ(parseError(root, text).what(), SParsingError);
         EXPECT_EQ(root.GetCount(), 0);
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
     }
 }
 
@@ -305,7 +308,7 @@ TEST(JsonReader, TruncatedAndDamagedTextsFailCleanly)
         try {
             root.Parse(std::string_view(buffer.get(), length));
             EXPECT_EQ(length, document.size());
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             EXPECT_LT(length, document.size());
             EXPECT_GE(e.Column(), 1);
             EXPECT_LE(e.Column(), static_cast<std::int64_t>(length) + 1);
@@ -326,12 +329,12 @@ TEST(JsonReader, TruncatedAndDamagedTextsFailCleanly)
         try {
             root.Parse(std::string_view(buffer.get(), text.size()));
             root.GetValue();
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             std::string message = e.what();
             EXPECT_TRUE(message == SParsingError || message == SRootNodeKind) << message;
             EXPECT_EQ(root.GetCount(), 0);
         }
-        EXPECT_EQ(root.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(root), 0);
     }
 }
 
@@ -385,11 +388,11 @@ TEST(JsonReader, MemberKeepsWhatWasReadBeforeAFailure)
         try {
             member->Parse(row.text);
             ADD_FAILURE() << "no error";
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             EXPECT_STREQ(e.what(), SParsingError);
         }
         EXPECT_EQ(member->ToString(), row.tree);
-        EXPECT_EQ(member->NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(*member), 0);
     }
 }
 
@@ -399,8 +402,8 @@ TEST(JsonReader, MemberNestingIsLimitedToo)
     TJsonNode* member = root.Force("m");
     member->Parse(std::string(1000, '[') + std::string(1000, ']'));
     EXPECT_EQ(member->Kind(), nkArray);
-    EXPECT_THROW(member->Parse(std::string(1001, '[') + std::string(1001, ']')), EJsonParseError);
-    EXPECT_EQ(member->NestingCount(), 0);
+    EXPECT_THROW(member->Parse(std::string(1001, '[') + std::string(1001, ']')), JsonParseError);
+    EXPECT_EQ(json::detail::NestingCount(*member), 0);
 }
 
 TEST(JsonReader, ParseReplacesTheContentOfALargeObject)
@@ -440,7 +443,7 @@ TEST(JsonReader, RepeatedLargeObjectIsLookedUpByItsNewMembers)
     for (int i = 0; i < 20; ++i) EXPECT_EQ(a->Child("m" + std::to_string(i)), a->Child(i + 1));
 
     TJsonNode* member = root.Force("b");
-    EXPECT_THROW(member->Parse(big.substr(0, big.size() - 1) + "x}"), EJsonParseError);
+    EXPECT_THROW(member->Parse(big.substr(0, big.size() - 1) + "x}"), JsonParseError);
     ASSERT_EQ(member->GetCount(), 20);
     EXPECT_EQ(member->Add(nkNumber, "m7", "7"), member->Child(7));
     EXPECT_EQ(member->GetCount(), 20);
@@ -466,11 +469,11 @@ bool keepUnlessX(const TJsonNode&, std::string_view name)
 }
 
 // The text of a refused parse, with where the reader stopped; "accepted" otherwise.
-std::string outcome(TJsonNode& root, const std::string& text, TJsonMemberFilter keep)
+std::string outcome(TJsonNode& root, const std::string& text, JsonMemberFilter keep)
 {
     try {
         root.Parse(text, keep);
-    } catch (const EJsonParseError& e) {
+    } catch (const JsonParseError& e) {
         return std::string(e.what()) + " at " + std::to_string(e.Line()) + ":" +
                std::to_string(e.Column());
     }
@@ -497,7 +500,7 @@ TEST(JsonReader, MemberFilterLeavesMembersOutButChecksThem)
         TJsonNode plain;
         TJsonNode filtered;
         EXPECT_EQ(outcome(filtered, text, keepUnlessX), outcome(plain, text, nullptr));
-        EXPECT_EQ(filtered.NestingCount(), 0);
+        EXPECT_EQ(json::detail::NestingCount(filtered), 0);
     }
 }
 
@@ -508,11 +511,7 @@ protected:
     void SetUp() override
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder =
-            std::filesystem::temp_directory_path() / ("json_tests_" + std::string(info->name()) +
-                                                      "_" + std::to_string(std::random_device()()));
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        m_folder = testdata::NewTempFolder("json_tests_" + std::string(info->name()));
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
@@ -544,7 +543,7 @@ protected:
 #if defined(__unix__)
     // Loads `path` with `megabytes` of address space; exits 0 when the load raised the
     // read error for lack of memory, 1 otherwise.
-    [[noreturn]] static void loadUnderMemoryLimit(const std::string& path, rlim_t megabytes)
+    [[noreturn]] void loadUnderMemoryLimit(const std::string& path, rlim_t megabytes) const
     {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = megabytes << 20;
@@ -554,12 +553,12 @@ protected:
         std::string expected =
             "Unable to read file \"" + path + "\": " + std::generic_category().message(ENOMEM);
         std::fprintf(stderr, "%s\n", message.c_str());
-        std::exit(message == expected ? 0 : 1);
+        exitChild(message == expected ? 0 : 1);
     }
 
     // Loads `path` with `megabytes` of address space; exits 0 when the reader refused the
     // text, 1 otherwise.
-    [[noreturn]] static void refusedUnderMemoryLimit(const std::string& path, rlim_t megabytes)
+    [[noreturn]] void refusedUnderMemoryLimit(const std::string& path, rlim_t megabytes) const
     {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = megabytes << 20;
@@ -567,18 +566,18 @@ protected:
         TJsonNode root;
         try {
             root.LoadFromFile(path);
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             std::fprintf(stderr, "%s\n", e.what());
-            std::exit(0);
+            exitChild(0);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
         }
-        std::exit(1);
+        exitChild(1);
     }
 
     // Parses `text` into a member with `megabytes` of address space; exits 0 when that
     // ran out of memory and left the nesting count at 0, 1 otherwise.
-    [[noreturn]] static void parseMemberUnderMemoryLimit(const std::string& text, rlim_t megabytes)
+    [[noreturn]] void parseMemberUnderMemoryLimit(const std::string& text, rlim_t megabytes) const
     {
         TJsonNode root;
         TJsonNode* member = root.Force("m");
@@ -588,10 +587,20 @@ protected:
         try {
             member->Parse(text);
         } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "out of memory, nesting count %d\n", member->NestingCount());
-            std::exit(member->NestingCount() == 0 ? 0 : 1);
+            std::fprintf(stderr, "out of memory, nesting count %d\n",
+                         json::detail::NestingCount(*member));
+            exitChild(json::detail::NestingCount(*member) == 0 ? 0 : 1);
         }
-        std::exit(1);
+        exitChild(1);
+    }
+
+    // Ends the child process of a death test. The child runs the test from its start, SetUp
+    // included, and never reaches TearDown: it takes its own folder away here.
+    [[noreturn]] void exitChild(int status) const
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+        std::exit(status);
     }
 #endif
 
@@ -622,17 +631,17 @@ TEST_F(JsonFileTest, ReadsPieceByPieceAsParseReadsTheWholeText)
     TJsonNode loaded;
     loaded.LoadFromFile(write("large.json", text));
     EXPECT_EQ(loaded.GetValue(), parsed.GetValue());
-    EXPECT_EQ(loaded.NestingCount(), 0);
+    EXPECT_EQ(json::detail::NestingCount(loaded), 0);
 
     for (std::size_t at : {text.find(',', text.size() / 2), text.size() - 5}) {
         SCOPED_TRACE(at);
         std::string damaged = text;
         damaged[at] = '?';
-        const EJsonParseError expected = parseError(parsed, damaged);
+        const JsonParseError expected = parseError(parsed, damaged);
         try {
             loaded.LoadFromFile(write("damaged.json", damaged));
             ADD_FAILURE() << "accepted";
-        } catch (const EJsonParseError& e) {
+        } catch (const JsonParseError& e) {
             EXPECT_EQ(e.Line(), expected.Line());
             EXPECT_EQ(e.Column(), expected.Column());
         }

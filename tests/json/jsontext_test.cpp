@@ -159,12 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 // TextToNumber and the regional separators
 // ---------------------------------------------------------------------------------
 
-// Every test leaves the process-wide separators at their defaults.
-class SeparatorsTest : public testing::Test
-{
-protected:
-    void TearDown() override { SetNumberSeparators({'.', ','}); }
-};
+constexpr NumberSeparators kPointAndComma{'.', ','};
+constexpr NumberSeparators kCommaAndPoint{',', '.'};
 
 struct ParseCase
 {
@@ -172,19 +168,19 @@ struct ParseCase
     double value;  // NaN: the text must fail
 };
 
-void expectReads(const std::vector<ParseCase>& rows)
+void expectReads(const std::vector<ParseCase>& rows, NumberSeparators separators)
 {
     for (const ParseCase& row : rows) {
         SCOPED_TRACE("text: \"" + std::string(row.text) + "\"");
         if (std::isnan(row.value)) {
             try {
-                TextToNumber(row.text);
+                TextToNumber(row.text, separators);
                 ADD_FAILURE() << "no error";
-            } catch (const EConvertError& e) {
+            } catch (const ConvertError& e) {
                 EXPECT_EQ(e.what(), "\"" + std::string(row.text) + "\" is an invalid float");
             }
         } else {
-            EXPECT_EQ(TextToNumber(row.text), row.value);
+            EXPECT_EQ(TextToNumber(row.text, separators), row.value);
         }
     }
 }
@@ -192,14 +188,14 @@ void expectReads(const std::vector<ParseCase>& rows)
 constexpr double kFails = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST_F(SeparatorsTest, DefaultsArePointAndComma)
+TEST(TextToNumber, DefaultSeparatorsArePointAndComma)
 {
-    TNumberSeparators separators = GetNumberSeparators();
+    NumberSeparators separators;
     EXPECT_EQ(separators.decimal, '.');
     EXPECT_EQ(separators.thousands, ',');
 }
 
-TEST_F(SeparatorsTest, TextToNumberWithPointAndComma)
+TEST(TextToNumber, WithPointAndComma)
 {
     expectReads({{"40001", 40001},
                  {" 7 ", 7},
@@ -234,32 +230,32 @@ TEST_F(SeparatorsTest, TextToNumberWithPointAndComma)
                  {"1e5x", kFails},
                  {"0x10", kFails},
                  {"Infinity", kFails},
-                 {"--1", kFails}});
+                 {"--1", kFails}},
+                kPointAndComma);
 }
 
-TEST_F(SeparatorsTest, TextToNumberReadsNan)
+TEST(TextToNumber, ReadsNan)
 {
-    EXPECT_TRUE(std::isnan(TextToNumber("NaN")));
-    EXPECT_TRUE(std::isnan(TextToNumber("-nan")));
+    EXPECT_TRUE(std::isnan(TextToNumber("NaN", kPointAndComma)));
+    EXPECT_TRUE(std::isnan(TextToNumber("-nan", kPointAndComma)));
 }
 
-TEST_F(SeparatorsTest, TextToNumberRefusesMoreThan255Bytes)
+TEST(TextToNumber, RefusesMoreThan255Bytes)
 {
     std::string digits(255, '1');
-    EXPECT_EQ(TextToNumber(digits), 1.1111111111111111e254);
-    EXPECT_EQ(TextToNumber("  " + digits + "  "), 1.1111111111111111e254);
+    EXPECT_EQ(TextToNumber(digits, kPointAndComma), 1.1111111111111111e254);
+    EXPECT_EQ(TextToNumber("  " + digits + "  ", kPointAndComma), 1.1111111111111111e254);
     std::string tooLong(300, '1');
     try {
-        TextToNumber(tooLong);
+        TextToNumber(tooLong, kPointAndComma);
         ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         EXPECT_EQ(e.what(), "\"" + tooLong + "\" is an invalid float");
     }
 }
 
-TEST_F(SeparatorsTest, TextToNumberWithCommaAndPoint)
+TEST(TextToNumber, WithCommaAndPoint)
 {
-    SetNumberSeparators({',', '.'});
     expectReads({{"2,5", 2.5},
                  {"40001", 40001},
                  {"-0,25", -0.25},
@@ -267,18 +263,36 @@ TEST_F(SeparatorsTest, TextToNumberWithCommaAndPoint)
                  {"2.5", kFails},
                  {"40001.0", kFails},
                  {"1.000", kFails},
-                 {"1,2,3", kFails}});
+                 {"1,2,3", kFails}},
+                kCommaAndPoint);
 }
 
-TEST_F(SeparatorsTest, TextToNumberWithoutThousandsSeparator)
+TEST(TextToNumber, WithoutThousandsSeparator)
 {
-    SetNumberSeparators({',', '\0'});
-    expectReads({{"2,5", 2.5}, {"2.5", kFails}});
+    expectReads({{"2,5", 2.5}, {"2.5", kFails}}, {',', '\0'});
 }
 
-TEST_F(SeparatorsTest, NumberTextOfTreeValuesIgnoresTheRegionalSeparators)
+TEST(TextToNumber, KeepsAZeroByteOfTheTextInTheMessage)
 {
-    SetNumberSeparators({',', '.'});
+    const std::string text(
+        "1\0"
+        "2",
+        3);
+    try {
+        TextToNumber(text, kPointAndComma);
+        ADD_FAILURE() << "no error";
+    } catch (const ConvertError& e) {
+        const std::string whole = "\"" + text + "\" is an invalid float";
+        EXPECT_EQ(e.Message(), whole);
+        EXPECT_EQ(MessageOf(e), whole);
+        EXPECT_STREQ(e.what(), "\"1");
+    }
+    const std::runtime_error other("plain");
+    EXPECT_EQ(MessageOf(other), "plain");
+}
+
+TEST(SetAsNumber, WritesAPointWhateverTheRegionalSeparators)
+{
     TJsonNode root;
     TJsonNode* member = root.Force("n");
     for (auto [value, text] : {std::pair{1000.0, "1000"}, std::pair{9600.0, "9600"},
@@ -288,12 +302,11 @@ TEST_F(SeparatorsTest, NumberTextOfTreeValuesIgnoresTheRegionalSeparators)
     }
 }
 
-TEST_F(SeparatorsTest, AddressArithmeticWithCommaDecimal)
+TEST(TextToNumber, AddressArithmeticWithCommaDecimal)
 {
-    SetNumberSeparators({',', '.'});
-    double address = TextToNumber("40001");
+    double address = TextToNumber("40001", kCommaAndPoint);
     EXPECT_EQ(address, 40001);
-    EXPECT_EQ(NumberToText(address + 1, GetNumberSeparators().decimal), "40002");
+    EXPECT_EQ(NumberToText(address + 1, kCommaAndPoint.decimal), "40002");
 }
 
 }  // namespace

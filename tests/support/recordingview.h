@@ -3,6 +3,7 @@
 #pragma once
 
 #include "convert/run.h"
+#include "json/jsontree.h"
 
 #include <cerrno>
 #include <exception>
@@ -16,7 +17,7 @@
 
 namespace testdata {
 
-class RecordingView : public TConversionView
+class RecordingView : public ConversionView
 {
 public:
     std::string edit1, edit2, edit3 = "TERVOX", edit4;
@@ -57,7 +58,7 @@ public:
         }
     }
     void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    void TrappedError(const std::exception& error) override { trapped.push_back(error.what()); }
+    void TrappedError(const std::exception& error) override { trapped.push_back(MessageOf(error)); }
 };
 
 }  // namespace testdata

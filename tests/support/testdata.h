@@ -1,9 +1,12 @@
-// Shared by the test suites: the files in tests/data and the masking of random short ids.
+// Shared by the test suites: the files in tests/data, fresh temporary folders and the
+// masking of random short ids.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,21 @@ inline std::string Read(std::string_view name)
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("missing test data: " + path);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Makes a new, empty folder in the system's temporary folder, named from `prefix` and a
+// random part: runs of the tests that overlap never share or remove each other's folders.
+inline std::filesystem::path NewTempFolder(std::string_view prefix)
+{
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() /
+            (std::string(prefix) + "_" + std::to_string(entropy()) + std::to_string(entropy()));
+        // False when the name is taken: another one is tried.
+        if (std::filesystem::create_directory(folder)) return folder;
+    }
+    throw std::runtime_error("no new temporary folder for " + std::string(prefix));
 }
 
 // Replaces the random short ids by "d_1", "t_1", "t_2", ... in order of first appearance,

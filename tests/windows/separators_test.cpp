@@ -1,8 +1,11 @@
 // The command line takes the regional separators from the user's Windows settings, as
 // the window does, not from the C runtime's locale.
+#include "convert/separators.h"
+
 #include "cli/cli.h"
 #include "json/jsontree.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <windows.h>
@@ -27,7 +30,7 @@ TEST(NumberSeparatorsOfLocale, ReadsTheLocalesSeparators)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.locale)));
-        const TNumberSeparators separators = cli::NumberSeparatorsOfLocale(row.locale);
+        const NumberSeparators separators = cli::NumberSeparatorsOfLocale(row.locale);
         EXPECT_EQ(separators.decimal, row.decimal);
         EXPECT_EQ(separators.thousands, row.thousands);
     }
@@ -64,11 +67,26 @@ private:
     }
     std::wstring m_decimal;
     std::wstring m_thousands;
-    TNumberSeparators m_used;
+    NumberSeparators m_used;
 };
+
+// The test below rewrites the user's regional settings for a moment: harmless under Wine,
+// whose settings live in the test's own prefix, but not on someone's own Windows, where
+// other programs would see them change. There it runs only when asked to.
+bool mayChangeUserSettings()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    const char* allowed = std::getenv("TERVOX_TEST_MAY_CHANGE_SETTINGS");
+    return wine || (allowed != nullptr && std::string(allowed) == "1");
+}
 
 TEST(UseLocaleNumberSeparators, FollowsTheUsersOwnSettings)
 {
+    if (!mayChangeUserSettings()) {
+        GTEST_SKIP() << "changes the user's regional settings: runs under Wine, or with "
+                        "TERVOX_TEST_MAY_CHANGE_SETTINGS=1";
+    }
     UserSeparators saved;
     const struct
     {
