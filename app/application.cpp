@@ -7,11 +7,51 @@
 #include <cstdlib>
 #include <exception>
 
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+
+#include <cwchar>
+#include <optional>
+#include <windows.h>
+#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+
+// One of the user's current regional settings; nothing when Windows does not give it. Qt
+// reads them for the locale that was the user's when the program started, and so misses a
+// change to another locale.
+std::optional<QString> userLocaleText(LCTYPE type)
+{
+    wchar_t text[16] = {};
+    const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
+    if (length < 1) return std::nullopt;
+    return QString::fromWCharArray(text, length - 1);
+}
+
+// Windows announces a change of the regional settings to every top-level window with
+// WM_SETTINGCHANGE "intl"; Qt 6 makes no LocaleChange event of it.
+class RegionalSettingsFilter final : public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "windows_generic_MSG") return false;
+        const auto* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_SETTINGCHANGE && msg->lParam != 0 &&
+            std::wcscmp(reinterpret_cast<const wchar_t*>(msg->lParam), L"intl") == 0) {
+            ApplySystemNumberSeparators();
+        }
+        return false;
+    }
+};
+
+#endif
 
 ReportChoice showErrorReportBox(const QString& caption, const QString& text)
 {
@@ -75,11 +115,23 @@ NumberSeparators NumberSeparatorsFor(const QLocale& locale)
 
 void ApplySystemNumberSeparators()
 {
+#ifdef Q_OS_WIN
+    const std::optional<QString> decimal = userLocaleText(LOCALE_SDECIMAL);
+    const std::optional<QString> thousands = userLocaleText(LOCALE_STHOUSAND);
+    if (decimal && thousands) {
+        SetNumberSeparators(NumberSeparatorsFrom(decimal->toStdString(), thousands->toStdString()));
+        return;
+    }
+#endif
     SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
+#ifdef Q_OS_WIN
+    static RegionalSettingsFilter regionalSettingsFilter;
+    installNativeEventFilter(&regionalSettingsFilter);
+#endif
 #ifdef __GLIBC__
     // Blocks of a megabyte and more are mapped on their own, so that the arrays of a
     // million-line Memo4 grow in place instead of being copied into fresh memory: each

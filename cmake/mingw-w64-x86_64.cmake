@@ -1,5 +1,11 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model), run under Wine:
-#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model), run under Wine.
+# Without the window:
+#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DTERVOX_BUILD_APP=OFF
+# With the window, against the Qt that scripts/build-qt-windows installs in $QT, whose
+# toolchain file finds that Qt and then loads this one:
+#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=$QT/lib/cmake/Qt6/qt.toolchain.cmake \
+#         -DQT_CHAINLOAD_TOOLCHAIN_FILE=$PWD/cmake/mingw-w64-x86_64.cmake -DQT_HOST_PATH=/usr
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -17,7 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The runtime linked in, so that the .exe files need no MinGW DLLs beside them.
+# The runtime linked in, so that the .exe files need no MinGW DLLs beside them (Qt's DLLs
+# still need them: scripts/package-windows puts them beside the window).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # CTest and test discovery run the .exe files through Wine.

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,6 +31,15 @@
 #include <stdexcept>
 
 #include "support/testdata.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/windowshost.h"
+// Left over from 16-bit Windows; the names are wanted here.
+#undef near
+#undef far
+#endif
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -219,6 +229,10 @@ private slots:
     void numberSeparators();
     void localeChangeRefreshesTheSeparators();
 
+#ifdef _WIN32
+    void settingChangeAnnouncementRefreshesTheSeparators();
+#endif
+
 private:
     decltype(ErrorReportBox) m_realReportBox;
     QStringList m_unexpectedReports;
@@ -312,6 +326,9 @@ void Form1Test::layoutFollowsTheScreenDensity()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const qreal ratio = form.devicePixelRatioF();
+    // A run meant for another density must not pass silently at the default one.
+    const QByteArray expectedRatio = qgetenv("TERVOX_EXPECTED_PIXEL_RATIO");
+    if (!expectedRatio.isEmpty()) QCOMPARE(ratio, expectedRatio.toDouble());
     // What the 120-pixels-per-inch layout becomes at this screen's density.
     const qreal scale = ratio / 1.25;
     const auto near = [](qreal actual, qreal expected) {
@@ -345,9 +362,19 @@ void Form1Test::layoutFollowsTheScreenDensity()
     check(QStringLiteral("client area"), physical(QRect(QPoint(), form.size())),
           design(QRect(0, 0, 804, 766)));
     // The corner keeps its place in screen pixels: 521, 97 at every density.
-    const QPointF corner = form.pos() * ratio;
-    QVERIFY2(near(corner.x(), 521) && near(corner.y(), 97),
-             qPrintable(QStringLiteral("corner %1,%2").arg(corner.x()).arg(corner.y())));
+    const QPointF corner = QPointF(form.pos()) * ratio;
+    bool cornerKnown = true;
+#ifdef _WIN32
+    // Wine implements neither per-monitor DPI awareness nor the scaling of window frames,
+    // so Qt's idea of the frame is a few pixels off at any density but 96. The offscreen
+    // run at 120 pixels per inch checks the corner there.
+    cornerKnown = qFuzzyCompare(ratio, 1.0) || !testsupport::RunningUnderWine() ||
+                  QGuiApplication::platformName() != QLatin1String("windows");
+#endif
+    if (cornerKnown) {
+        QVERIFY2(near(corner.x(), 521) && near(corner.y(), 97),
+                 qPrintable(QStringLiteral("corner %1,%2").arg(corner.x()).arg(corner.y())));
+    }
 
     for (const DesignRect& row : kDesignTable) {
         auto* widget = control<QWidget>(form, row.name);
@@ -495,40 +522,51 @@ void Form1Test::convertReports_data()
     QTest::addColumn<QByteArray>("exportText");  // null: no import file
     QTest::addColumn<QString>("edit4");          // in the test folder; empty: left empty
     QTest::addColumn<QByteArray>("earlierOutput");
+    QTest::addColumn<bool>("outputHeld");  // the earlier output is held open, shared with no one
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("reportStart");  // %1: the test folder
     QTest::addColumn<QString>("memo");
 
     const QByteArray noKnownField = R"({"modbusSlave": "5", "variables": [{"other": "1"}]})";
     const QString earlier = QStringLiteral("earlier text");
-    QTest::newRow("import file missing")
-        << QByteArray() << QString() << QByteArray() << QStringList() << QString() << earlier;
-    QTest::newRow("empty object") << QByteArray("{}") << QString() << QByteArray()
+    QTest::newRow("import file missing") << QByteArray() << QString() << QByteArray() << false
+                                         << QStringList() << QString() << earlier;
+    QTest::newRow("empty object") << QByteArray("{}") << QString() << QByteArray() << false
                                   << QStringList{kNoSuitableData, kNoFileWritten} << QString()
                                   << earlier;
-    QTest::newRow("empty array") << QByteArray("[ ]") << QString() << QByteArray()
+    QTest::newRow("empty array") << QByteArray("[ ]") << QString() << QByteArray() << false
                                  << QStringList{kNoSuitableData, kNoFileWritten} << QString()
                                  << earlier;
-    QTest::newRow("not JSON") << QByteArray("hello") << QString() << QByteArray()
+    QTest::newRow("not JSON") << QByteArray("hello") << QString() << QByteArray() << false
                               << QStringList{kRunError, kNoFileWritten} << QString() << earlier;
-    QTest::newRow("no known field") << noKnownField << QString() << QByteArray()
+    QTest::newRow("no known field") << noKnownField << QString() << QByteArray() << false
                                     << QStringList{kNoFileWritten} << QString() << earlier;
     QTest::newRow("earlier file at the output path is shown as it is")
         << noKnownField << QStringLiteral("old.JSON")
         << QByteArray(
                "\xEF\xBB\xBF"
                "a\rb\r\nc\n")
-        << QStringList{kNoFileWritten} << QString() << QStringLiteral("a\nb\nc");
+        << false << QStringList{kNoFileWritten} << QString() << QStringLiteral("a\nb\nc");
     QTest::newRow("output folder missing")
-        << kExampleExport << QStringLiteral("missing/out.JSON") << QByteArray() << QStringList()
-        << QStringLiteral("Unable to create file \"%1/missing/out.JSON\": ") << earlier;
-    // A regular file whose first read fails: the reload's error reaches the report.
+        << kExampleExport << QStringLiteral("missing/out.JSON") << QByteArray() << false
+        << QStringList() << QStringLiteral("Unable to create file \"%1/missing/out.JSON\": ")
+        << earlier;
+    // An existing file that cannot be read: the reload's error reaches the report.
+#ifdef _WIN32
+    // Another program holds it open and shares it with no one.
+    QTest::newRow("reload fails") << noKnownField << QStringLiteral("held.JSON")
+                                  << QByteArray("held") << true << QStringList{kNoFileWritten}
+                                  << QStringLiteral("Unable to open file \"%1/held.JSON\": ")
+                                  << earlier;
+#else
+    // A regular file whose first read fails.
     QTest::newRow("reload fails") << noKnownField << QStringLiteral("/proc/self/mem")
-                                  << QByteArray() << QStringList{kNoFileWritten}
+                                  << QByteArray() << false << QStringList{kNoFileWritten}
                                   << QStringLiteral("Unable to open file \"/proc/self/mem\": ")
                                   << earlier;
+#endif
     QTest::newRow("output path is a folder")
-        << kExampleExport << QStringLiteral(".") << QByteArray() << QStringList()
+        << kExampleExport << QStringLiteral(".") << QByteArray() << false << QStringList()
         << QStringLiteral("Unable to create file \"%1/.\": ") << earlier;
 }
 
@@ -537,6 +575,7 @@ void Form1Test::convertReports()
     QFETCH(QByteArray, exportText);
     QFETCH(QString, edit4);
     QFETCH(QByteArray, earlierOutput);
+    QFETCH(bool, outputHeld);
     QFETCH(QStringList, messages);
     QFETCH(QString, reportStart);
     QFETCH(QString, memo);
@@ -546,6 +585,21 @@ void Form1Test::convertReports()
     if (!exportText.isNull()) writeFile(input, exportText);
     const QString output = edit4.isEmpty() ? QString() : QDir(dir.path()).filePath(edit4);
     if (!earlierOutput.isNull()) writeFile(output, earlierOutput);
+#ifdef _WIN32
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const auto release = [&held] {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+    };
+    const auto releaseAtEnd = qScopeGuard(release);
+    if (outputHeld) {
+        held = CreateFileW(reinterpret_cast<const wchar_t*>(output.utf16()), GENERIC_READ, 0,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+    }
+#else
+    QVERIFY(!outputHeld);
+#endif
     FormFixture f({2024, 5, 17, 14, 30, 59});
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
@@ -564,6 +618,9 @@ void Form1Test::convertReports()
         QVERIFY(f.reports.front().endsWith(QStringLiteral("Press Abort to kill the program.")));
     }
     QCOMPARE(memo4(f.form)->toPlainText(), memo);
+#ifdef _WIN32
+    release();
+#endif
     if (!earlierOutput.isNull()) QCOMPARE(readFile(output), earlierOutput);
     // Edit4: as it was, or the output-name rule's path once the import file existed.
     const QString expectedEdit4 =
@@ -1070,6 +1127,32 @@ void Form1Test::localeChangeRefreshesTheSeparators()
     QCOMPARE(GetNumberSeparators().decimal, system.decimal);
     QCOMPARE(GetNumberSeparators().thousands, system.thousands);
 }
+
+#ifdef _WIN32
+
+void Form1Test::settingChangeAnnouncementRefreshesTheSeparators()
+{
+    if (QGuiApplication::platformName() != QLatin1String("windows")) {
+        QSKIP("The announcement goes to native windows: needs the windows platform");
+    }
+    if (!testsupport::MayChangeUserSettings()) QSKIP(testsupport::kMayNotChangeSettingsText);
+    testsupport::UserSeparators saved;
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const auto hwnd = reinterpret_cast<HWND>(form.winId());
+    for (const auto& row : testsupport::kUserSeparatorRows) {
+        QVERIFY(testsupport::UserSeparators::set(row));
+        SetNumberSeparators({'?', '?'});
+        // What Windows sends every top-level window when the user changed the regional
+        // settings; Qt makes no LocaleChange event of it.
+        SendMessageW(hwnd, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+        QCOMPARE(GetNumberSeparators().decimal, row.expectedDecimal);
+        QCOMPARE(GetNumberSeparators().thousands, row.expectedThousands);
+    }
+}
+
+#endif
 
 namespace {
 
