@@ -16,8 +16,8 @@ constexpr std::size_t kPage = 4096;
 
 double touchMicrosecondsPerPage(bool hint)
 {
-    void* region = ::mmap(nullptr, kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+    void* region =
+        ::mmap(nullptr, kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
         std::perror("mmap");
         std::exit(1);
