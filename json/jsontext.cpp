@@ -1,8 +1,10 @@
 #include "json/detail.h"
 #include "json/jsontree.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,8 +14,44 @@ namespace json::detail {
 
 namespace {
 
-constexpr char kEscapeChars[] = "01234567btnvfr";
 constexpr char kHexChars[] = "0123456789ABCDEF";
+
+// The letter of each byte's two-byte escape ('n' for "\n"), '\0' where it has none.
+constexpr std::array<char, 256> kEscapeLetters = [] {
+    std::array<char, 256> letters{};
+    letters['\b'] = 'b';
+    letters['\t'] = 't';
+    letters['\n'] = 'n';
+    letters['\f'] = 'f';
+    letters['\r'] = 'r';
+    letters['"'] = '"';
+    letters['\\'] = '\\';
+    return letters;
+}();
+
+// How many bytes more than one a byte takes in a literal: 1 for a two-byte escape, 5 for
+// the "\u00XX" form of the other bytes below 0x20 (zero and the vertical tab included), 0
+// for every byte that passes unchanged.
+constexpr std::array<std::uint8_t, 256> kEscapedExtra = [] {
+    std::array<std::uint8_t, 256> extra{};
+    for (int c = 0; c < 256; ++c) {
+        if (kEscapeLetters[c] != '\0') {
+            extra[c] = 1;
+        } else if (c < 0x20) {
+            extra[c] = 5;
+        }
+    }
+    return extra;
+}();
+
+// Copies the bytes [from, to) to `out`; returns one past the last byte written.
+char* copyRun(char* out, const char* from, const char* to)
+{
+    // An empty run may have no data pointer, which memcpy must not be given.
+    if (from == to) return out;
+    std::memcpy(out, from, static_cast<std::size_t>(to - from));
+    return out + (to - from);
+}
 
 int hexValue(unsigned char c)
 {
@@ -86,41 +124,33 @@ char* putUtf8(char* out, unsigned long cp)
 
 std::size_t EncodedLength(std::string_view text)
 {
-    std::size_t length = 2;
-    for (char byte : text) {
-        auto c = static_cast<unsigned char>(byte);
-        if ((c >= 0x08 && c <= 0x0D && c != 0x0B) || c == '"' || c == '\\') {
-            length += 2;
-        } else if (c < 0x20) {
-            length += 6;
-        } else {
-            length += 1;
-        }
-    }
+    std::size_t length = text.size() + 2;
+    for (char byte : text) length += kEscapedExtra[static_cast<unsigned char>(byte)];
     return length;
 }
 
 char* EncodeInto(std::string_view text, char* out)
 {
     *out++ = '"';
-    for (char byte : text) {
-        auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
-            // JSON has no "\v": the vertical tab takes the four-digit form below.
-            *out++ = '\\';
-            *out++ = kEscapeChars[c];
-        } else if (c < 0x20) {
-            *out++ = '\\';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (;;) {
+        // The bytes up to the next one that needs an escape are copied as they stand.
+        const char* run = p;
+        while (p != end && kEscapedExtra[static_cast<unsigned char>(*p)] == 0) ++p;
+        out = copyRun(out, run, p);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        *out++ = '\\';
+        if (kEscapedExtra[c] == 1) {
+            *out++ = kEscapeLetters[c];
+        } else {
+            // JSON has no "\v": the vertical tab takes this form too.
             *out++ = 'u';
             *out++ = '0';
             *out++ = '0';
             *out++ = kHexChars[c >> 4];
             *out++ = kHexChars[c & 0x0F];
-        } else if (c == '"' || c == '\\') {
-            *out++ = '\\';
-            *out++ = static_cast<char>(c);
-        } else {
-            *out++ = static_cast<char>(c);
         }
     }
     *out++ = '"';
