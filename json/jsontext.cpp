@@ -44,6 +44,29 @@ constexpr std::array<std::uint8_t, 256> kEscapedExtra = [] {
     return extra;
 }();
 
+// The bytes that end a run of plain bytes in a literal being decoded.
+constexpr std::array<bool, 256> kEndsDecodedRun = [] {
+    std::array<bool, 256> ends{};
+    ends['"'] = true;
+    ends['\\'] = true;
+    ends['\0'] = true;
+    return ends;
+}();
+
+// The byte that a backslash followed by `c` stands for (other than "\u"): a control byte
+// for the letters b f n r t v, `c` itself for any other.
+constexpr std::array<char, 256> kUnescaped = [] {
+    std::array<char, 256> bytes{};
+    for (int c = 0; c < 256; ++c) bytes[c] = static_cast<char>(c);
+    bytes['b'] = '\b';
+    bytes['f'] = '\f';
+    bytes['n'] = '\n';
+    bytes['r'] = '\r';
+    bytes['t'] = '\t';
+    bytes['v'] = '\v';
+    return bytes;
+}();
+
 // Copies the bytes [from, to) to `out`; returns one past the last byte written.
 char* copyRun(char* out, const char* from, const char* to)
 {
@@ -90,14 +113,6 @@ long pairedLowSurrogate(const char* p, const char* end)
     if (end - p < 10 || p[4] != '\\' || p[5] != 'u') return -1;
     long low = hexUnit(p + 6, end);
     return isLowSurrogate(low) ? low : -1;
-}
-
-std::size_t utf8Length(unsigned long cp)
-{
-    if (cp == 0 || cp < 0x80) return 1;
-    if (cp < 0x800) return 2;
-    if (cp < 0x10000) return 3;
-    return 4;
 }
 
 char* putUtf8(char* out, unsigned long cp)
@@ -228,91 +243,44 @@ std::string JsonStringDecode(std::string_view literal)
     const char* end = p + literal.size();
     if (p == end || *p != '"') return {};
     ++p;
-    // Measure first, so that the result is filled in one pass.
-    std::size_t length = 0;
-    const char* close = p;
-    for (;;) {
-        if (close == end || *close == '\0') return {};
-        char c = *close;
-        if (c == '"') break;
-        if (c != '\\') {
-            ++length;
-            ++close;
-            continue;
-        }
-        if (close + 1 == end || close[1] == '\0') return {};
-        if (close[1] != 'u') {
-            ++length;
-            close += 2;
-            continue;
-        }
-        long unit = hexUnit(close + 2, end);
-        if (unit < 0) return {};
-        long low = isHighSurrogate(unit) ? pairedLowSurrogate(close + 2, end) : -1;
-        if (low >= 0) {
-            length += 4;
-            close += 12;
-        } else {
-            length += utf8Length(static_cast<unsigned long>(unit));
-            close += 6;
-        }
-    }
-    if (length == 0) return {};
+    auto skipPlain = [&p, end] {
+        while (p != end && !kEndsDecodedRun[static_cast<unsigned char>(*p)]) ++p;
+    };
+    const char* run = p;
+    skipPlain();
+    // Without escapes the bytes are those between the quotes.
+    if (p != end && *p == '"') return std::string(run, p);
 
-    std::string out(length, '\0');
-    char* o = out.data();
-    while (p < close) {
-        char c = *p;
-        if (c != '\\') {
-            *o++ = c;
-            ++p;
-            continue;
-        }
-        char e = p[1];
-        switch (e) {
-            case 'b':
-                *o++ = '\x08';
-                p += 2;
-                continue;
-            case 'f':
-                *o++ = '\x0C';
-                p += 2;
-                continue;
-            case 'n':
-                *o++ = '\x0A';
-                p += 2;
-                continue;
-            case 'r':
-                *o++ = '\x0D';
-                p += 2;
-                continue;
-            case 't':
-                *o++ = '\x09';
-                p += 2;
-                continue;
-            case 'v':
-                *o++ = '\x0B';
-                p += 2;
-                continue;
-            case 'u':
-                break;
-            default:
-                *o++ = e;
-                p += 2;
-                continue;
-        }
-        long unit = hexUnit(p + 2, end);
-        long low = isHighSurrogate(unit) ? pairedLowSurrogate(p + 2, end) : -1;
-        if (low >= 0) {
-            unsigned long cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
-                               (static_cast<unsigned long>(low) - 0xDC00);
-            o = putUtf8(o, cp);
-            p += 12;
+    // Every escape is longer than the bytes it stands for, so the bytes never outnumber
+    // the literal's.
+    std::string out(literal.size(), '\0');
+    char* o = copyRun(out.data(), run, p);
+    while (p != end && *p == '\\') {
+        if (p + 1 == end || p[1] == '\0') return {};
+        if (p[1] != 'u') {
+            *o++ = kUnescaped[static_cast<unsigned char>(p[1])];
+            p += 2;
         } else {
-            o = putUtf8(o, static_cast<unsigned long>(unit));
-            p += 6;
+            long unit = hexUnit(p + 2, end);
+            if (unit < 0) return {};
+            long low = isHighSurrogate(unit) ? pairedLowSurrogate(p + 2, end) : -1;
+            if (low >= 0) {
+                unsigned long cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                                   (static_cast<unsigned long>(low) - 0xDC00);
+                o = putUtf8(o, cp);
+                p += 12;
+            } else {
+                o = putUtf8(o, static_cast<unsigned long>(unit));
+                p += 6;
+            }
         }
+        run = p;
+        skipPlain();
+        o = copyRun(o, run, p);
     }
+    // Unclosed, or cut by a zero byte.
+    if (p == end || *p != '"') return {};
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
