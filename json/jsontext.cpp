@@ -178,9 +178,15 @@ std::string NumberToText(double value, char decimal)
 {
     if (std::isnan(value)) return "Nan";
     if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+    char buf[64];
+    if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+        // A whole number of at most 15 digits is written as its digits, without a sign
+        // for -0.
+        auto result = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+        return std::string(buf, result.ptr);
+    }
     // Scientific with 14 digits after the point is exactly 15 significant digits,
     // correctly rounded: "d.ddddddddddddddde[+-]x".
-    char buf[64];
     auto result =
         std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
     std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));

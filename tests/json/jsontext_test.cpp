@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"smallest_plain", 0.00001, '.', "0.00001"},
         NumberCase{"first_exponent_below", 0.000001, '.', "1E-6"},
         NumberCase{"fifteen_digits", 123456789012345, '.', "123456789012345"},
+        NumberCase{"largest_fifteen_digits", 999999999999999, '.', "999999999999999"},
+        NumberCase{"negative_whole", -40002, '.', "-40002"},
         NumberCase{"first_exponent_above", 1E15, '.', "1E15"},
         NumberCase{"rounded_to_fifteen", 1234567890123456789.0, '.', "1.23456789012346E18"},
         NumberCase{"sum_rounding_noise", 0.1 + 0.2, '.', "0.3"},
