@@ -211,7 +211,11 @@ private:
         const char* last = to;
         while (last != from && last[-1] != '\n') --last;
         if (last == from) return;
-        m_lines += static_cast<std::uint64_t>(std::count(from, last, '\n'));
+        // The text up to `last` ends with a line break, so every search finds one.
+        for (const char* p = from; p != last; ++p) {
+            p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
+            ++m_lines;
+        }
         m_lineStart = m_offset + static_cast<std::uint64_t>(last - m_begin);
     }
 
