@@ -50,7 +50,7 @@ bool KeepForWalk(const TJsonNode& object, std::string_view name)
     if (list == nullptr || list->Kind() != nkArray) return true;
     const TJsonNode* root = list->Parent();
     if (root == nullptr || root->Parent() != nullptr || root->Kind() != nkObject) return true;
-    return list->GetName() != "variables";
+    return list->MemberName() != "variables";
 }
 
 std::string NewShortId()
@@ -98,7 +98,7 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
     const std::int32_t n = exportRoot.GetCount();
     for (std::int32_t i = 0; i < n; ++i) {
         TJsonNode* member = exportRoot.Child(i);
-        const std::string name = member->GetName();
+        const std::string_view name = member->MemberName();
         if (name == "modbusSlave" && member->Kind() == nkString) {
             slaveidstr = member->GetAsString();
         }
@@ -115,7 +115,7 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
             const std::int32_t fields = variable->GetCount();
             for (std::int32_t k = 0; k < fields; ++k) {
                 TJsonNode* field = variable->Child(k);
-                if (!IsKnownField(field->GetName())) continue;
+                if (!IsKnownField(field->MemberName())) continue;
                 if (!haydatos1) {
                     cadenaidentificador2 = NewShortId();
                     haydatos1 = true;
