@@ -94,6 +94,8 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
     std::string slaveidstr;
     std::string cadenaidentificador2;
     std::string cadenaidentificador3;
+    std::string tagKey;
+    std::string tagPath;
 
     const std::int32_t n = exportRoot.GetCount();
     for (std::int32_t i = 0; i < n; ++i) {
@@ -109,7 +111,8 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
             TJsonNode* variable = member->Child(j);
             if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
             cadenaidentificador3 = NewShortId();
-            const std::string tagKey = "t_" + cadenaidentificador3;
+            // Both texts keep their storage from one variable to the next.
+            tagKey.assign("t_").append(cadenaidentificador3);
             TJsonNode* tag = nullptr;
 
             const std::int32_t fields = variable->GetCount();
@@ -129,7 +132,8 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
                 // value again; once is enough. The tag stays the node at its path while
                 // its object's fields are mapped, so it is looked up once.
                 if (tag == nullptr) {
-                    tag = deviceRoot.Force("tags/" + tagKey);
+                    tagPath.assign("tags/").append(tagKey);
+                    tag = deviceRoot.Force(tagPath);
                     tag->Force("id")->SetAsString(tagKey);
                 }
                 MapTagFieldOf(*field, *tag, separators);
