@@ -16,6 +16,7 @@
 #endif
 
 #include "json/arena.h"
+#include "json/detail.h"
 #include "json/filepath.h"
 #include "json/jsontree.h"
 
@@ -290,7 +291,7 @@ private:
         const char* p = m_p + 1;
         bool plain = true;
         for (;;) {
-            while (p != m_end && !endsPlainRun(*p)) ++p;
+            p = FindSpecialByte<false, '"', '\\', '\0', '\n', '\r'>(p, m_end);
             if (atEnd(p)) return error(token);
             if (*p == '"') break;
             if (*p != '\\') return error(token);  // zero byte, LF or CR: a string ends on its line
@@ -311,11 +312,6 @@ private:
         token.Kind = tkString;
         token.Plain = plain;
         return true;
-    }
-
-    static bool endsPlainRun(char c)
-    {
-        return c == '"' || c == '\\' || c == '\0' || c == '\n' || c == '\r';
     }
 
     static bool isHex(char c)

@@ -44,15 +44,6 @@ constexpr std::array<std::uint8_t, 256> kEscapedExtra = [] {
     return extra;
 }();
 
-// The bytes that end a run of plain bytes in a literal being decoded.
-constexpr std::array<bool, 256> kEndsDecodedRun = [] {
-    std::array<bool, 256> ends{};
-    ends['"'] = true;
-    ends['\\'] = true;
-    ends['\0'] = true;
-    return ends;
-}();
-
 // The byte that a backslash followed by `c` stands for (other than "\u"): a control byte
 // for the letters b f n r t v, `c` itself for any other.
 constexpr std::array<char, 256> kUnescaped = [] {
@@ -66,6 +57,12 @@ constexpr std::array<char, 256> kUnescaped = [] {
     bytes['v'] = '\v';
     return bytes;
 }();
+
+// The first byte in [p, end) that a literal writes escaped, or `end`.
+const char* findEscaped(const char* p, const char* end)
+{
+    return FindSpecialByte<true, '"', '\\'>(p, end);
+}
 
 // Copies the bytes [from, to) to `out`; returns one past the last byte written.
 char* copyRun(char* out, const char* from, const char* to)
@@ -140,7 +137,10 @@ char* putUtf8(char* out, unsigned long cp)
 std::size_t EncodedLength(std::string_view text)
 {
     std::size_t length = text.size() + 2;
-    for (char byte : text) length += kEscapedExtra[static_cast<unsigned char>(byte)];
+    const char* end = text.data() + text.size();
+    for (const char* p = text.data(); (p = findEscaped(p, end)) != end; ++p) {
+        length += kEscapedExtra[static_cast<unsigned char>(*p)];
+    }
     return length;
 }
 
@@ -152,7 +152,7 @@ char* EncodeInto(std::string_view text, char* out)
     for (;;) {
         // The bytes up to the next one that needs an escape are copied as they stand.
         const char* run = p;
-        while (p != end && kEscapedExtra[static_cast<unsigned char>(*p)] == 0) ++p;
+        p = findEscaped(p, end);
         out = copyRun(out, run, p);
         if (p == end) break;
         const auto c = static_cast<unsigned char>(*p++);
@@ -249,9 +249,7 @@ std::string JsonStringDecode(std::string_view literal)
     const char* end = p + literal.size();
     if (p == end || *p != '"') return {};
     ++p;
-    auto skipPlain = [&p, end] {
-        while (p != end && !kEndsDecodedRun[static_cast<unsigned char>(*p)]) ++p;
-    };
+    auto skipPlain = [&p, end] { p = FindSpecialByte<false, '"', '\\', '\0'>(p, end); };
     const char* run = p;
     skipPlain();
     // Without escapes the bytes are those between the quotes.
