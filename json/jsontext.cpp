@@ -1,6 +1,7 @@
 #include "json/detail.h"
 #include "json/jsontree.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -343,6 +344,13 @@ double TextToNumber(std::string_view text, NumberSeparators separators)
                         : std::numeric_limits<double>::infinity();
     }
     if (equalsNoCase(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (!rest.empty() && rest.size() <= 15 &&
+        std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // Up to 15 digits alone: a whole number that a double holds exactly.
+        std::uint64_t whole = 0;
+        for (char c : rest) whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+        return negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+    }
 
     // Rebuild the number in the form that std::from_chars reads: digits, ".", digits,
     // "e", exponent. The exponent saturates so that a huge one still gives inf or 0.
