@@ -36,7 +36,7 @@ const char* FindSpecialByte(const char* p, const char* end)
     }
     static constexpr auto kSpecial = [] {
         std::array<bool, 256> special{};
-        for (int c = 0; c < (kControls ? 0x20 : 0); ++c) special[c] = true;
+        for (std::size_t c = 0; c < (kControls ? 0x20 : 0); ++c) special[c] = true;
         ((special[static_cast<unsigned char>(kBytes)] = true), ...);
         return special;
     }();

@@ -35,7 +35,7 @@ constexpr std::array<char, 256> kEscapeLetters = [] {
 // for every byte that passes unchanged.
 constexpr std::array<std::uint8_t, 256> kEscapedExtra = [] {
     std::array<std::uint8_t, 256> extra{};
-    for (int c = 0; c < 256; ++c) {
+    for (std::size_t c = 0; c < 256; ++c) {
         if (kEscapeLetters[c] != '\0') {
             extra[c] = 1;
         } else if (c < 0x20) {
@@ -49,7 +49,7 @@ constexpr std::array<std::uint8_t, 256> kEscapedExtra = [] {
 // for the letters b f n r t v, `c` itself for any other.
 constexpr std::array<char, 256> kUnescaped = [] {
     std::array<char, 256> bytes{};
-    for (int c = 0; c < 256; ++c) bytes[c] = static_cast<char>(c);
+    for (std::size_t c = 0; c < 256; ++c) bytes[c] = static_cast<char>(c);
     bytes['b'] = '\b';
     bytes['f'] = '\f';
     bytes['n'] = '\n';
