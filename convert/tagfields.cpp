@@ -63,7 +63,7 @@ std::string NormalizeTypeName(std::string_view text)
 
 void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators)
 {
-    const std::string name = field.GetName();
+    const std::string_view name = field.MemberName();
     if (name == "variable") {
         const std::string s = field.GetAsString();
         TJsonNode* member = tag.Force("name");

@@ -50,7 +50,7 @@ bool KeepForWalk(const TJsonNode& object, std::string_view name)
     if (list == nullptr || list->Kind() != nkArray) return true;
     const TJsonNode* root = list->Parent();
     if (root == nullptr || root->Parent() != nullptr || root->Kind() != nkObject) return true;
-    return list->GetName() != "variables";
+    return list->MemberName() != "variables";
 }
 
 std::string NewShortId()
@@ -94,11 +94,13 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
     std::string slaveidstr;
     std::string cadenaidentificador2;
     std::string cadenaidentificador3;
+    std::string tagKey;
+    std::string tagPath;
 
     const std::int32_t n = exportRoot.GetCount();
     for (std::int32_t i = 0; i < n; ++i) {
         TJsonNode* member = exportRoot.Child(i);
-        const std::string name = member->GetName();
+        const std::string_view name = member->MemberName();
         if (name == "modbusSlave" && member->Kind() == nkString) {
             slaveidstr = member->GetAsString();
         }
@@ -109,13 +111,14 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
             TJsonNode* variable = member->Child(j);
             if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
             cadenaidentificador3 = NewShortId();
-            const std::string tagKey = "t_" + cadenaidentificador3;
+            // Both texts keep their storage from one variable to the next.
+            tagKey.assign("t_").append(cadenaidentificador3);
             TJsonNode* tag = nullptr;
 
             const std::int32_t fields = variable->GetCount();
             for (std::int32_t k = 0; k < fields; ++k) {
                 TJsonNode* field = variable->Child(k);
-                if (!IsKnownField(field->GetName())) continue;
+                if (!IsKnownField(field->MemberName())) continue;
                 if (!haydatos1) {
                     cadenaidentificador2 = NewShortId();
                     haydatos1 = true;
@@ -129,7 +132,8 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
                 // value again; once is enough. The tag stays the node at its path while
                 // its object's fields are mapped, so it is looked up once.
                 if (tag == nullptr) {
-                    tag = deviceRoot.Force("tags/" + tagKey);
+                    tagPath.assign("tags/").append(tagKey);
+                    tag = deviceRoot.Force(tagPath);
                     tag->Force("id")->SetAsString(tagKey);
                 }
                 MapTagFieldOf(*field, *tag, separators);

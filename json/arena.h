@@ -79,10 +79,22 @@ public:
 
     static std::uint32_t hash(std::string_view name)
     {
-        // FNV-1a: names are short, and this beats std::hash on them.
+        // FNV-1a over eight bytes at a time, then over the last bytes one by one. A
+        // multiply carries bits only upwards, so the last step folds the high half down
+        // and keeps the high half of one more product: every byte then reaches the low
+        // bits that pick a slot.
+        constexpr std::uint64_t kPrime = 1099511628211ull;
         std::uint64_t h = 14695981039346656037ull;
-        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return static_cast<std::uint32_t>(h ^ (h >> 32));
+        const char* p = name.data();
+        std::size_t left = name.size();
+        for (; left >= 8; left -= 8, p += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            h = (h ^ word) * kPrime;
+        }
+        for (; left > 0; --left, ++p) h = (h ^ static_cast<unsigned char>(*p)) * kPrime;
+        h ^= h >> 32;
+        return static_cast<std::uint32_t>((h * 0x9E3779B97F4A7C15ull) >> 32);
     }
 
 private:

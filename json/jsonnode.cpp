@@ -145,6 +145,13 @@ std::string TJsonNode::GetName() const
     return std::string(Arena::nameOf(*this));
 }
 
+std::string_view TJsonNode::MemberName() const
+{
+    TJsonNode* parent = Parent();
+    if (parent == nullptr || parent->FKind == nkArray) return {};
+    return Arena::nameOf(*this);
+}
+
 std::string TJsonNode::GetValue() const
 {
     if (isContainer()) return Format({});

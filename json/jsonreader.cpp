@@ -16,6 +16,7 @@
 #endif
 
 #include "json/arena.h"
+#include "json/detail.h"
 #include "json/filepath.h"
 #include "json/jsontree.h"
 
@@ -211,7 +212,11 @@ private:
         const char* last = to;
         while (last != from && last[-1] != '\n') --last;
         if (last == from) return;
-        m_lines += static_cast<std::uint64_t>(std::count(from, last, '\n'));
+        // The text up to `last` ends with a line break, so every search finds one.
+        for (const char* p = from; p != last; ++p) {
+            p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
+            ++m_lines;
+        }
         m_lineStart = m_offset + static_cast<std::uint64_t>(last - m_begin);
     }
 
@@ -286,7 +291,7 @@ private:
         const char* p = m_p + 1;
         bool plain = true;
         for (;;) {
-            while (p != m_end && !endsPlainRun(*p)) ++p;
+            p = FindSpecialByte<false, '"', '\\', '\0', '\n', '\r'>(p, m_end);
             if (atEnd(p)) return error(token);
             if (*p == '"') break;
             if (*p != '\\') return error(token);  // zero byte, LF or CR: a string ends on its line
@@ -307,11 +312,6 @@ private:
         token.Kind = tkString;
         token.Plain = plain;
         return true;
-    }
-
-    static bool endsPlainRun(char c)
-    {
-        return c == '"' || c == '\\' || c == '\0' || c == '\n' || c == '\r';
     }
 
     static bool isHex(char c)

@@ -1,8 +1,11 @@
 #include "json/detail.h"
 #include "json/jsontree.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,8 +15,64 @@ namespace json::detail {
 
 namespace {
 
-constexpr char kEscapeChars[] = "01234567btnvfr";
 constexpr char kHexChars[] = "0123456789ABCDEF";
+
+// The letter of each byte's two-byte escape ('n' for "\n"), '\0' where it has none.
+constexpr std::array<char, 256> kEscapeLetters = [] {
+    std::array<char, 256> letters{};
+    letters['\b'] = 'b';
+    letters['\t'] = 't';
+    letters['\n'] = 'n';
+    letters['\f'] = 'f';
+    letters['\r'] = 'r';
+    letters['"'] = '"';
+    letters['\\'] = '\\';
+    return letters;
+}();
+
+// How many bytes more than one a byte takes in a literal: 1 for a two-byte escape, 5 for
+// the "\u00XX" form of the other bytes below 0x20 (zero and the vertical tab included), 0
+// for every byte that passes unchanged.
+constexpr std::array<std::uint8_t, 256> kEscapedExtra = [] {
+    std::array<std::uint8_t, 256> extra{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        if (kEscapeLetters[c] != '\0') {
+            extra[c] = 1;
+        } else if (c < 0x20) {
+            extra[c] = 5;
+        }
+    }
+    return extra;
+}();
+
+// The byte that a backslash followed by `c` stands for (other than "\u"): a control byte
+// for the letters b f n r t v, `c` itself for any other.
+constexpr std::array<char, 256> kUnescaped = [] {
+    std::array<char, 256> bytes{};
+    for (std::size_t c = 0; c < 256; ++c) bytes[c] = static_cast<char>(c);
+    bytes['b'] = '\b';
+    bytes['f'] = '\f';
+    bytes['n'] = '\n';
+    bytes['r'] = '\r';
+    bytes['t'] = '\t';
+    bytes['v'] = '\v';
+    return bytes;
+}();
+
+// The first byte in [p, end) that a literal writes escaped, or `end`.
+const char* findEscaped(const char* p, const char* end)
+{
+    return FindSpecialByte<true, '"', '\\'>(p, end);
+}
+
+// Copies the bytes [from, to) to `out`; returns one past the last byte written.
+char* copyRun(char* out, const char* from, const char* to)
+{
+    // An empty run may have no data pointer, which memcpy must not be given.
+    if (from == to) return out;
+    std::memcpy(out, from, static_cast<std::size_t>(to - from));
+    return out + (to - from);
+}
 
 int hexValue(unsigned char c)
 {
@@ -54,14 +113,6 @@ long pairedLowSurrogate(const char* p, const char* end)
     return isLowSurrogate(low) ? low : -1;
 }
 
-std::size_t utf8Length(unsigned long cp)
-{
-    if (cp == 0 || cp < 0x80) return 1;
-    if (cp < 0x800) return 2;
-    if (cp < 0x10000) return 3;
-    return 4;
-}
-
 char* putUtf8(char* out, unsigned long cp)
 {
     if (cp < 0x80) {
@@ -86,16 +137,10 @@ char* putUtf8(char* out, unsigned long cp)
 
 std::size_t EncodedLength(std::string_view text)
 {
-    std::size_t length = 2;
-    for (char byte : text) {
-        auto c = static_cast<unsigned char>(byte);
-        if ((c >= 0x08 && c <= 0x0D && c != 0x0B) || c == '"' || c == '\\') {
-            length += 2;
-        } else if (c < 0x20) {
-            length += 6;
-        } else {
-            length += 1;
-        }
+    std::size_t length = text.size() + 2;
+    const char* end = text.data() + text.size();
+    for (const char* p = text.data(); (p = findEscaped(p, end)) != end; ++p) {
+        length += kEscapedExtra[static_cast<unsigned char>(*p)];
     }
     return length;
 }
@@ -103,24 +148,25 @@ std::size_t EncodedLength(std::string_view text)
 char* EncodeInto(std::string_view text, char* out)
 {
     *out++ = '"';
-    for (char byte : text) {
-        auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
-            // JSON has no "\v": the vertical tab takes the four-digit form below.
-            *out++ = '\\';
-            *out++ = kEscapeChars[c];
-        } else if (c < 0x20) {
-            *out++ = '\\';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (;;) {
+        // The bytes up to the next one that needs an escape are copied as they stand.
+        const char* run = p;
+        p = findEscaped(p, end);
+        out = copyRun(out, run, p);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        *out++ = '\\';
+        if (kEscapedExtra[c] == 1) {
+            *out++ = kEscapeLetters[c];
+        } else {
+            // JSON has no "\v": the vertical tab takes this form too.
             *out++ = 'u';
             *out++ = '0';
             *out++ = '0';
             *out++ = kHexChars[c >> 4];
             *out++ = kHexChars[c & 0x0F];
-        } else if (c == '"' || c == '\\') {
-            *out++ = '\\';
-            *out++ = static_cast<char>(c);
-        } else {
-            *out++ = static_cast<char>(c);
         }
     }
     *out++ = '"';
@@ -133,9 +179,15 @@ std::string NumberToText(double value, char decimal)
 {
     if (std::isnan(value)) return "Nan";
     if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+    char buf[64];
+    if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+        // A whole number of at most 15 digits is written as its digits, without a sign
+        // for -0.
+        auto result = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+        return std::string(buf, result.ptr);
+    }
     // Scientific with 14 digits after the point is exactly 15 significant digits,
     // correctly rounded: "d.ddddddddddddddde[+-]x".
-    char buf[64];
     auto result =
         std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
     std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
@@ -198,91 +250,42 @@ std::string JsonStringDecode(std::string_view literal)
     const char* end = p + literal.size();
     if (p == end || *p != '"') return {};
     ++p;
-    // Measure first, so that the result is filled in one pass.
-    std::size_t length = 0;
-    const char* close = p;
-    for (;;) {
-        if (close == end || *close == '\0') return {};
-        char c = *close;
-        if (c == '"') break;
-        if (c != '\\') {
-            ++length;
-            ++close;
-            continue;
-        }
-        if (close + 1 == end || close[1] == '\0') return {};
-        if (close[1] != 'u') {
-            ++length;
-            close += 2;
-            continue;
-        }
-        long unit = hexUnit(close + 2, end);
-        if (unit < 0) return {};
-        long low = isHighSurrogate(unit) ? pairedLowSurrogate(close + 2, end) : -1;
-        if (low >= 0) {
-            length += 4;
-            close += 12;
-        } else {
-            length += utf8Length(static_cast<unsigned long>(unit));
-            close += 6;
-        }
-    }
-    if (length == 0) return {};
+    auto skipPlain = [&p, end] { p = FindSpecialByte<false, '"', '\\', '\0'>(p, end); };
+    const char* run = p;
+    skipPlain();
+    // Without escapes the bytes are those between the quotes.
+    if (p != end && *p == '"') return std::string(run, p);
 
-    std::string out(length, '\0');
-    char* o = out.data();
-    while (p < close) {
-        char c = *p;
-        if (c != '\\') {
-            *o++ = c;
-            ++p;
-            continue;
-        }
-        char e = p[1];
-        switch (e) {
-            case 'b':
-                *o++ = '\x08';
-                p += 2;
-                continue;
-            case 'f':
-                *o++ = '\x0C';
-                p += 2;
-                continue;
-            case 'n':
-                *o++ = '\x0A';
-                p += 2;
-                continue;
-            case 'r':
-                *o++ = '\x0D';
-                p += 2;
-                continue;
-            case 't':
-                *o++ = '\x09';
-                p += 2;
-                continue;
-            case 'v':
-                *o++ = '\x0B';
-                p += 2;
-                continue;
-            case 'u':
-                break;
-            default:
-                *o++ = e;
-                p += 2;
-                continue;
-        }
-        long unit = hexUnit(p + 2, end);
-        long low = isHighSurrogate(unit) ? pairedLowSurrogate(p + 2, end) : -1;
-        if (low >= 0) {
-            unsigned long cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
-                               (static_cast<unsigned long>(low) - 0xDC00);
-            o = putUtf8(o, cp);
-            p += 12;
+    // Every escape is longer than the bytes it stands for, so the bytes never outnumber
+    // the literal's.
+    std::string out(literal.size(), '\0');
+    char* o = copyRun(out.data(), run, p);
+    while (p != end && *p == '\\') {
+        if (p + 1 == end || p[1] == '\0') return {};
+        if (p[1] != 'u') {
+            *o++ = kUnescaped[static_cast<unsigned char>(p[1])];
+            p += 2;
         } else {
-            o = putUtf8(o, static_cast<unsigned long>(unit));
-            p += 6;
+            long unit = hexUnit(p + 2, end);
+            if (unit < 0) return {};
+            long low = isHighSurrogate(unit) ? pairedLowSurrogate(p + 2, end) : -1;
+            if (low >= 0) {
+                unsigned long cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                                   (static_cast<unsigned long>(low) - 0xDC00);
+                o = putUtf8(o, cp);
+                p += 12;
+            } else {
+                o = putUtf8(o, static_cast<unsigned long>(unit));
+                p += 6;
+            }
         }
+        run = p;
+        skipPlain();
+        o = copyRun(o, run, p);
     }
+    // Unclosed, or cut by a zero byte.
+    if (p == end || *p != '"') return {};
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -341,6 +344,13 @@ double TextToNumber(std::string_view text, NumberSeparators separators)
                         : std::numeric_limits<double>::infinity();
     }
     if (equalsNoCase(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (!rest.empty() && rest.size() <= 15 &&
+        std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // Up to 15 digits alone: a whole number that a double holds exactly.
+        std::uint64_t whole = 0;
+        for (char c : rest) whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+        return negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+    }
 
     // Rebuild the number in the form that std::from_chars reads: digits, ".", digits,
     // "e", exponent. The exponent saturates so that a huge one still gives inf or 0.

@@ -127,6 +127,9 @@ public:
 
     // "0" for a root, the current position for an array element, else the member name.
     std::string GetName() const;
+    // The member name of an object's child, without a copy; the empty text for a root and
+    // for an array element.
+    std::string_view MemberName() const;
     // The JSON text of a scalar's value, or the writer's text of a container.
     std::string GetValue() const;
     // The number of children; 0 for scalars and empty containers.

@@ -22,8 +22,8 @@ char* put(char* out, std::string_view text)
 char* putIndent(char* out, std::string_view indent, std::size_t depth)
 {
     out = put(out, indent);
-    std::memset(out, '\t', depth);
-    return out + depth;
+    for (std::size_t i = 0; i < depth; ++i) *out++ = '\t';
+    return out;
 }
 
 }  // namespace

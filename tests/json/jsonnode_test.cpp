@@ -192,6 +192,10 @@ TEST(JsonNode, GetNameOfMembersAndElements)
     EXPECT_EQ(third->GetName(), "2");
     EXPECT_EQ(array->Child(0)->GetName(), "0");
     EXPECT_EQ(array->GetCount(), 3);
+    // MemberName is a member's name only: an element or a root has none.
+    EXPECT_EQ(array->MemberName(), "list");
+    EXPECT_EQ(third->MemberName(), "");
+    EXPECT_EQ(root.MemberName(), "");
 }
 
 TEST(JsonNode, AddReusesAMemberOfTheSameName)

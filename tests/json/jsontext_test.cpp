@@ -1,3 +1,4 @@
+#include "json/detail.h"
 #include "json/jsontree.h"
 
 #include <cmath>
@@ -58,6 +59,37 @@ TEST(JsonStringEncode, EveryByteRoundTripsThroughDecode)
         EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in the literal";
     }
     EXPECT_EQ(JsonStringDecode(literal), all);
+}
+
+// The byte search under the encoder, the decoder and the reader's string scan tests eight
+// bytes at once: every byte value, before, at and after the byte it must find, at every
+// position within and across the words, must give the first special byte.
+TEST(FindSpecialByte, FindsTheFirstSpecialByteAmongAnyOthers)
+{
+    auto special = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+    for (int filler = 0; filler < 256; ++filler) {
+        if (special(static_cast<unsigned char>(filler))) continue;
+        for (int target = 0; target < 256; ++target) {
+            for (std::size_t at = 0; at <= 18; ++at) {
+                std::string text(19, static_cast<char>(filler));
+                if (at < text.size()) text[at] = static_cast<char>(target);
+                // Bytes after the first special one that a borrow could disturb.
+                for (std::size_t i = at + 1; i < text.size(); i += 2) text[i] = '\x01';
+                const char* begin = text.data();
+                const char* end = begin + text.size();
+                const char* found = json::detail::FindSpecialByte<true, '"', '\\'>(begin, end);
+                std::size_t expected = text.size();
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    if (special(static_cast<unsigned char>(text[i]))) {
+                        expected = i;
+                        break;
+                    }
+                }
+                ASSERT_EQ(static_cast<std::size_t>(found - begin), expected)
+                    << "filler " << filler << ", byte " << target << " at " << at;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -140,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"smallest_plain", 0.00001, '.', "0.00001"},
         NumberCase{"first_exponent_below", 0.000001, '.', "1E-6"},
         NumberCase{"fifteen_digits", 123456789012345, '.', "123456789012345"},
+        NumberCase{"largest_fifteen_digits", 999999999999999, '.', "999999999999999"},
+        NumberCase{"negative_whole", -40002, '.', "-40002"},
         NumberCase{"first_exponent_above", 1E15, '.', "1E15"},
         NumberCase{"rounded_to_fifteen", 1234567890123456789.0, '.', "1.23456789012346E18"},
         NumberCase{"sum_rounding_noise", 0.1 + 0.2, '.', "0.3"},
@@ -207,6 +241,8 @@ TEST(TextToNumber, WithPointAndComma)
                  {".5", 0.5},
                  {"5.", 5},
                  {"007", 7},
+                 {"999999999999999", 999999999999999},
+                 {"-12345678901234567", -12345678901234567.0},
                  {"1e+", 1},
                  {"2E-", 2},
                  {"0.1", 0.1},
