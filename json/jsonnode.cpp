@@ -1,6 +1,7 @@
 #include "json/arena.h"
 #include "json/detail.h"
 #include "json/jsontree.h"
+#include "json/nodebuilder.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +18,7 @@ static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 40, "a node has grown")
 using json::detail::Arena;
 using json::detail::kIndexThreshold;
 using json::detail::NameIndex;
+using json::detail::NodeBuilder;
 
 namespace {
 
@@ -114,6 +116,43 @@ TJsonNode::~TJsonNode()
     // Children live in the root's arena and hold nothing else, so freeing the arena
     // frees the whole tree.
     if (isRoot()) delete reinterpret_cast<Arena*>(FParentOrArena & ~std::uintptr_t{1});
+}
+
+void NodeBuilder::makeContainer(TJsonNode& node, bool object)
+{
+    node.FKind = object ? nkObject : nkArray;
+    node.FValue = nullptr;
+}
+
+void NodeBuilder::makeScalar(Arena& arena, TJsonNode& node, TJsonNodeKind kind,
+                             std::string_view text)
+{
+    node.FKind = kind;
+    node.FValue = arena.newText(text);
+}
+
+TJsonNode* NodeBuilder::newMember(Arena& arena, TJsonNode& object, std::string_view name)
+{
+    TJsonNode* child = arena.newNode(&object, nkObject);
+    child->FName = arena.newName(name);
+    return child;
+}
+
+TJsonNode* NodeBuilder::newElement(Arena& arena, TJsonNode& array, std::uint32_t position)
+{
+    TJsonNode* child = arena.newNode(&array, nkObject);
+    child->FPosition = position;
+    return child;
+}
+
+void NodeBuilder::adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const* children,
+                                std::size_t count)
+{
+    TJsonNode** list = arena.newList(count);
+    std::copy(children, children + count, list);
+    node.FList = list;
+    node.FCount = static_cast<std::uint32_t>(count);
+    node.FExactList = true;
 }
 
 TJsonNode* TJsonNode::Parent() const

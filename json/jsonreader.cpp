@@ -19,6 +19,7 @@
 #include "json/detail.h"
 #include "json/filepath.h"
 #include "json/jsontree.h"
+#include "json/nodebuilder.h"
 
 namespace json::detail {
 
@@ -71,7 +72,7 @@ class Reader
 public:
     Reader(TJsonNode& parsed, std::string_view text, JsonMemberFilter keep)
         : m_parsed(parsed),
-          m_arena(parsed.arena()),
+          m_arena(Arena::of(parsed)),
           m_end(text.data() + text.size()),
           m_begin(text.data()),
           m_p(text.data()),
@@ -82,7 +83,7 @@ public:
 
     Reader(TJsonNode& parsed, TextSource& source, JsonMemberFilter keep)
         : m_parsed(parsed),
-          m_arena(parsed.arena()),
+          m_arena(Arena::of(parsed)),
           m_end(nullptr),
           m_begin(nullptr),
           m_p(nullptr),
@@ -131,8 +132,7 @@ public:
         NextToken(token);
         if (token.Kind != tkObjectOpen && token.Kind != tkArrayOpen) fail(SRootNodeKind);
         try {
-            m_parsed.FKind = token.Kind == tkObjectOpen ? nkObject : nkArray;
-            m_parsed.FValue = nullptr;
+            NodeBuilder::makeContainer(m_parsed, token.Kind == tkObjectOpen);
             parseContainer(&m_parsed, token.Kind == tkObjectOpen);
             if (NextToken(token) || token.Kind != tkEnd) fail();
         } catch (...) {
@@ -149,8 +149,7 @@ public:
         switch (token.Kind) {
             case tkObjectOpen:
             case tkArrayOpen:
-                m_parsed.FKind = token.Kind == tkObjectOpen ? nkObject : nkArray;
-                m_parsed.FValue = nullptr;
+                NodeBuilder::makeContainer(m_parsed, token.Kind == tkObjectOpen);
                 parseContainer(&m_parsed, token.Kind == tkObjectOpen);
                 break;
             case tkNull:
@@ -369,22 +368,23 @@ private:
 
     void setScalar(TJsonNode& node, const TJsonToken& token)
     {
+        TJsonNodeKind kind;
         switch (token.Kind) {
             case tkNull:
-                node.FKind = nkNull;
+                kind = nkNull;
                 break;
             case tkFalse:
             case tkTrue:
-                node.FKind = nkBool;
+                kind = nkBool;
                 break;
             case tkString:
-                node.FKind = nkString;
+                kind = nkString;
                 break;
             default:
-                node.FKind = nkNumber;
+                kind = nkNumber;
                 break;
         }
-        node.FValue = m_arena.newText(token.Value());
+        NodeBuilder::makeScalar(m_arena, node, kind, token.Value());
     }
 
     // The member of that name among the children gathered since `base`, or nullptr.
@@ -410,8 +410,7 @@ private:
     TJsonNode* gatherMember(TJsonNode& object, std::size_t base, std::string_view name,
                             NameIndex* index)
     {
-        TJsonNode* child = m_arena.newNode(&object, nkObject);
-        child->FName = m_arena.newName(name);
+        TJsonNode* child = NodeBuilder::newMember(m_arena, object, name);
         m_stack.push_back(child);
         if (index != nullptr) {
             index->insert(name, static_cast<std::uint32_t>(m_stack.size() - 1 - base),
@@ -425,13 +424,7 @@ private:
     void store(TJsonNode& node, std::size_t base)
     {
         std::size_t count = m_stack.size() - base;
-        if (count > 0) {
-            TJsonNode** list = m_arena.newList(count);
-            std::copy(m_stack.begin() + static_cast<std::ptrdiff_t>(base), m_stack.end(), list);
-            node.FList = list;
-            node.FCount = static_cast<std::uint32_t>(count);
-            node.FExactList = true;
-        }
+        if (count > 0) NodeBuilder::adoptChildren(m_arena, node, m_stack.data() + base, count);
         m_stack.resize(base);
     }
 
@@ -478,17 +471,14 @@ private:
                 } else {
                     if (!isValue(token.Kind)) fail();
                     if (node != nullptr) {
-                        child = m_arena.newNode(node, nkObject);
-                        child->FPosition = static_cast<std::uint32_t>(m_stack.size() - base);
+                        child = NodeBuilder::newElement(
+                            m_arena, *node, static_cast<std::uint32_t>(m_stack.size() - base));
                         m_stack.push_back(child);
                     }
                 }
                 if (token.Kind == tkObjectOpen || token.Kind == tkArrayOpen) {
                     const bool childObject = token.Kind == tkObjectOpen;
-                    if (child != nullptr) {
-                        child->FKind = childObject ? nkObject : nkArray;
-                        child->FValue = nullptr;
-                    }
+                    if (child != nullptr) NodeBuilder::makeContainer(*child, childObject);
                     parseContainer(child, childObject);
                 } else if (child != nullptr) {
                     setScalar(*child, token);

@@ -99,7 +99,7 @@ inline constexpr std::int32_t MaxStack = 1000;
 
 namespace json::detail {
 class Arena;
-class Reader;
+class NodeBuilder;
 }  // namespace json::detail
 
 class TJsonNode;
@@ -189,7 +189,7 @@ public:
 
 private:
     friend class json::detail::Arena;
-    friend class json::detail::Reader;
+    friend class json::detail::NodeBuilder;
     struct ChildTag
     {
     };

@@ -1,0 +1,34 @@
+// How the reader builds a tree. A node keeps its own invariants: outside jsonnode.cpp a
+// node is changed only through its public API and through these calls, which the reader
+// makes while it gathers a container's children.
+#pragma once
+
+#include "json/jsontree.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace json::detail {
+
+class Arena;
+
+class NodeBuilder
+{
+public:
+    // `node` (childless) becomes an empty object or array.
+    static void makeContainer(TJsonNode& node, bool object);
+    // `node` becomes a scalar of `kind` whose JSON text is `text`, stored in `arena`.
+    static void makeScalar(Arena& arena, TJsonNode& node, TJsonNodeKind kind,
+                           std::string_view text);
+    // A new empty-object member named `name` of `object`, in no child list yet.
+    static TJsonNode* newMember(Arena& arena, TJsonNode& object, std::string_view name);
+    // A new empty-object element of `array` at `position`, in no child list yet.
+    static TJsonNode* newElement(Arena& arena, TJsonNode& array, std::uint32_t position);
+    // Gives the childless `node` the `count` children at `children`, in that order, as a
+    // list sized exactly.
+    static void adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const* children,
+                              std::size_t count);
+};
+
+}  // namespace json::detail
