@@ -36,12 +36,6 @@ std::system_error createFileError(int error, const std::string& path)
     return std::system_error(error, std::generic_category(), outputfile::createErrorText(path));
 }
 
-std::system_error openFileError(int error, const std::string& path)
-{
-    return std::system_error(error, std::generic_category(),
-                             std::string(json::kOpenFailed) + " \"" + path + "\"");
-}
-
 void SaveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces)
 {
     outputfile::saveOutputFile(path, pieces, outputfile::SaveOptions{});

@@ -13,10 +13,6 @@ inline constexpr const char* kStreamWriteErrorText = "Stream write error";
 // \"PATH\"", ": " and the system's description of `error` (an errno value).
 std::system_error createFileError(int error, const std::string& path);
 
-// The error of a file that cannot be opened for reading: "Unable to open file \"PATH\"",
-// ": " and the system's description of `error` (an errno value).
-std::system_error openFileError(int error, const std::string& path);
-
 // Replaces the file at `path` (UTF-8) by the concatenation of `pieces`, succeeding and failing
 // where a plain open for writing would. The new content goes to a temporary file in the same
 // folder (on Linux an unnamed one, so that a killed run leaves nothing behind), is flushed to
