@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 
 #include <cwchar>
-#include <optional>
 #include <windows.h>
 #endif
 #ifdef __GLIBC__
@@ -22,17 +22,6 @@
 namespace {
 
 #ifdef Q_OS_WIN
-
-// One of the user's current regional settings; nothing when Windows does not give it. Qt
-// reads them for the locale that was the user's when the program started, and so misses a
-// change to another locale.
-std::optional<QString> userLocaleText(LCTYPE type)
-{
-    wchar_t text[16] = {};
-    const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
-    if (length < 1) return std::nullopt;
-    return QString::fromWCharArray(text, length - 1);
-}
 
 // Windows announces a change of the regional settings to every top-level window with
 // WM_SETTINGCHANGE "intl"; Qt 6 makes no LocaleChange event of it.
@@ -107,7 +96,7 @@ QIcon ApplicationIcon()
     return icon;
 }
 
-NumberSeparators NumberSeparatorsFor(const QLocale& locale)
+NumberSeparators NumberSeparatorsFrom(const QLocale& locale)
 {
     return NumberSeparatorsFrom(locale.decimalPoint().toStdString(),
                                 locale.groupSeparator().toStdString());
@@ -116,14 +105,16 @@ NumberSeparators NumberSeparatorsFor(const QLocale& locale)
 void ApplySystemNumberSeparators()
 {
 #ifdef Q_OS_WIN
-    const std::optional<QString> decimal = userLocaleText(LOCALE_SDECIMAL);
-    const std::optional<QString> thousands = userLocaleText(LOCALE_STHOUSAND);
-    if (decimal && thousands) {
-        SetNumberSeparators(NumberSeparatorsFrom(decimal->toStdString(), thousands->toStdString()));
+    // Qt reads the regional settings for the locale that was the user's when the program
+    // started, and so misses a change to another locale; the system's own reading does not.
+    if (const std::optional<NumberSeparators> separators = SystemNumberSeparators()) {
+        SetNumberSeparators(*separators);
         return;
     }
 #endif
-    SetNumberSeparators(NumberSeparatorsFor(QLocale::system()));
+    // Elsewhere Qt's reading of the environment, with Qt's own locale data: the C library
+    // may lack the data of the user's locale.
+    SetNumberSeparators(NumberSeparatorsFrom(QLocale::system()));
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)

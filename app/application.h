@@ -2,8 +2,8 @@
 // report for an error that leaves an event handler, and the regional number separators.
 #pragma once
 
-#include "convert/separators.h"
 #include "json/jsontree.h"
+#include "json/separators.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -38,9 +38,8 @@ QString ApplicationTitle();
 // and its window.
 QIcon ApplicationIcon();
 
-// The separators of a locale, by the rule that the command line follows too
-// (NumberSeparatorsFrom).
-NumberSeparators NumberSeparatorsFor(const QLocale& locale);
+// The separators of a Qt locale, by the rule that the command line follows too.
+NumberSeparators NumberSeparatorsFrom(const QLocale& locale);
 
 // Sets the process-wide number separators from the system's regional settings.
 void ApplySystemNumberSeparators();

@@ -18,7 +18,6 @@
 #ifdef _WIN32
 #include <cstdio>
 #include <share.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,53 +33,16 @@ const std::string_view kVersionText =
     "\n"
     "Released under the MIT licence <https://opensource.org/licenses/MIT>.\n";
 
-#ifdef _WIN32
-
-namespace {
-
-// One of the locale's texts as UTF-8; nothing when the locale does not give it.
-std::optional<std::string> localeText(const wchar_t* localeName, LCTYPE type)
-{
-    wchar_t wide[16] = {};
-    const int length = GetLocaleInfoEx(localeName, type, wide, 16);
-    if (length < 1) return std::nullopt;
-    char narrow[64] = {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, narrow, sizeof narrow, nullptr, nullptr);
-    return std::string(narrow, static_cast<std::size_t>(size > 0 ? size : 0));
-}
-
-}  // namespace
-
-NumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName)
-{
-    const std::optional<std::string> decimal = localeText(localeName, LOCALE_SDECIMAL);
-    const std::optional<std::string> thousands = localeText(localeName, LOCALE_STHOUSAND);
-    if (!decimal || !thousands) return NumberSeparators{};
-    return NumberSeparatorsFrom(*decimal, *thousands);
-}
-
 void UseLocaleNumberSeparators()
 {
-    // The user's regional settings, as the window takes them; the C runtime's locale
-    // does not follow them.
-    SetNumberSeparators(NumberSeparatorsOfLocale(LOCALE_NAME_USER_DEFAULT));
-}
-
-#else
-
-void UseLocaleNumberSeparators()
-{
-    // Only the separators are taken; every number text is made and read by our own code,
-    // which does not look at the C locale.
+#ifndef _WIN32
+    // The C library's separators follow the locale that the environment names. Only the
+    // separators are taken; every number text is made and read by our own code, which does
+    // not look at the C locale.
     if (std::setlocale(LC_ALL, "") == nullptr) return;
-    const std::lconv* conv = std::localeconv();
-    if (conv == nullptr) return;
-    SetNumberSeparators(NumberSeparatorsFrom(conv->decimal_point ? conv->decimal_point : "",
-                                             conv->thousands_sep ? conv->thousands_sep : ""));
-}
-
 #endif
+    SetNumberSeparators(SystemNumberSeparators().value_or(NumberSeparators{}));
+}
 
 }  // namespace cli
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "convert/run.h"
-#include "convert/separators.h"
 #include "json/jsontree.h"
+#include "json/separators.h"
 
 #include <functional>
 #include <iosfwd>
@@ -41,20 +41,10 @@ inline constexpr std::string_view kUsage =
 // The text of --version: the program's name and version, its copyright and licence.
 extern const std::string_view kVersionText;
 
-// The separators of a locale's texts, by the rule that the window follows too.
-using ::NumberSeparatorsFrom;
-
 // Makes the user's separators the ones that number texts are read with: on Windows those
 // of the user's regional settings (GetLocaleInfoEx), elsewhere those of the process locale
 // set from the environment (LC_ALL, LC_NUMERIC, LANG).
 void UseLocaleNumberSeparators();
-
-#ifdef _WIN32
-// The separators of a Windows locale by name (nullptr: the user's own, with the changes
-// the user made to them), read as NumberSeparatorsFrom reads them; the defaults when the
-// locale is unknown.
-NumberSeparators NumberSeparatorsOfLocale(const wchar_t* localeName);
-#endif
 
 }  // namespace cli
 

@@ -1,10 +1,10 @@
 #include "convert/run.h"
 
 #include "convert/outputfile.h"
-#include "convert/separators.h"
 #include "convert/walk.h"
 #include "json/filepath.h"
 #include "json/jsontree.h"
+#include "json/separators.h"
 
 #include <ctime>
 #include <filesystem>

@@ -1,67 +1,18 @@
 // The JSON document tree: an ordered tree of nodes that converts kinds instead of
-// failing and creates members by path, with its reader, its writer and the string
-// literal and number texts that its values carry. Standard library only.
+// failing and creates members by path, with its reader and its writer. The string
+// literal and number texts that its values carry are included for the tree's users.
+// Standard library only.
 #pragma once
+
+#include "json/jsontext.h"
+#include "json/numbertext.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-// ---------------------------------------------------------------------------------
-// String literals and number text
-// ---------------------------------------------------------------------------------
-
-// Returns the JSON string literal of a byte string, quotes included. Bytes 08..0D other
-// than 0B get their one-letter escape, every other byte below 20 (zero included) a
-// "\u00XX" escape, quote and backslash a backslash; all other bytes pass unchanged.
-std::string JsonStringEncode(std::string_view text);
-
-// Returns the bytes of a JSON string literal, escapes decoded; the empty text for a
-// malformed literal (no leading quote, unclosed, "\u" without four hex digits). A
-// surrogate pair becomes one 4-byte UTF-8 sequence; a lone surrogate its 3-byte form.
-std::string JsonStringDecode(std::string_view literal);
-
-// Returns the number text of a finite value: 15 significant digits, plain notation for
-// decimal exponents -5..14, "d.dddE[-]x" otherwise; `decimal` is the decimal separator.
-std::string NumberToText(double value, char decimal);
-
-// The error of TextToNumber: its message is the text in double quotes followed by
-// " is an invalid float". The text is a byte string and may hold a zero byte, where
-// what() ends: Message() is the whole message.
-class ConvertError : public std::runtime_error
-{
-public:
-    explicit ConvertError(const std::string& message)
-        : std::runtime_error(message), m_message(std::make_shared<const std::string>(message))
-    {
-    }
-    const std::string& Message() const { return *m_message; }
-
-private:
-    std::shared_ptr<const std::string> m_message;
-};
-
-// The whole message of an error: Message() of an ConvertError, what() of any other.
-std::string MessageOf(const std::exception& error);
-
-// The regional separators that number texts are read with. A thousands separator of
-// '\0' means the locale has none.
-struct NumberSeparators
-{
-    char decimal = '.';
-    char thousands = ',';
-};
-
-// Reads a number text with the given regional separators. Throws ConvertError.
-double TextToNumber(std::string_view text, NumberSeparators separators);
-
-// ---------------------------------------------------------------------------------
-// The node tree
-// ---------------------------------------------------------------------------------
 
 enum TJsonNodeKind : std::uint8_t { nkObject, nkArray, nkBool, nkNull, nkNumber, nkString };
 

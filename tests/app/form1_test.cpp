@@ -1111,14 +1111,14 @@ void Form1Test::numberSeparators()
     QFETCH(QLocale, locale);
     QFETCH(char, decimal);
     QFETCH(char, thousands);
-    const NumberSeparators separators = NumberSeparatorsFor(locale);
+    const NumberSeparators separators = NumberSeparatorsFrom(locale);
     QCOMPARE(separators.decimal, decimal);
     QCOMPARE(separators.thousands, thousands);
 }
 
 void Form1Test::localeChangeRefreshesTheSeparators()
 {
-    const NumberSeparators system = NumberSeparatorsFor(QLocale::system());
+    const NumberSeparators system = NumberSeparatorsFrom(QLocale::system());
     TForm1 form;
     // The system announces the change to the application, which passes it on to the window.
     SetNumberSeparators({'x', 'y'});

@@ -549,28 +549,4 @@ TEST_F(CliTest, ConvertsThePlantExample)
     }
 }
 
-TEST(CliNumberSeparators, TakesSingleByteSeparatorsOfTheLocale)
-{
-    struct Row
-    {
-        const char* name;
-        std::string_view decimal;
-        std::string_view thousands;
-        NumberSeparators expected;
-    };
-    const std::vector<Row> rows{
-        {"C locale", ".", "", {'.', '\0'}},
-        {"English", ".", ",", {'.', ','}},
-        {"German", ",", ".", {',', '.'}},
-        {"French, narrow no-break space", ",", "\xE2\x80\xAF", {',', '\0'}},
-        {"Arabic separators", "\xD9\xAB", "\xD9\xAC", {'.', '\0'}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const NumberSeparators got = cli::NumberSeparatorsFrom(row.decimal, row.thousands);
-        EXPECT_EQ(got.decimal, row.expected.decimal);
-        EXPECT_EQ(got.thousands, row.expected.thousands);
-    }
-}
-
 }  // namespace

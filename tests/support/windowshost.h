@@ -7,7 +7,7 @@
 
 #ifdef _WIN32
 
-#include "convert/separators.h"
+#include "json/separators.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,12 +1,12 @@
-// The command line takes the regional separators from the user's Windows settings, as
-// the window does, not from the C runtime's locale.
-#include "convert/separators.h"
+// The regional separators come from the user's Windows settings, for the window and the
+// command line alike, not from the C runtime's locale.
+#include "json/separators.h"
 
 #include "cli/cli.h"
-#include "json/jsontree.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <windows.h>
 
@@ -14,27 +14,28 @@
 
 namespace {
 
-TEST(NumberSeparatorsOfLocale, ReadsTheLocalesSeparators)
+TEST(NumberSeparatorsFrom, ReadsTheLocalesSeparators)
 {
     const struct
     {
         const wchar_t* locale;
-        char decimal;
-        char thousands;
+        std::optional<NumberSeparators> expected;
     } rows[] = {
-        {L"en-US", '.', ','},
-        {L"de-DE", ',', '.'},
-        {L"es-ES", ',', '.'},
+        {L"en-US", NumberSeparators{'.', ','}},
+        {L"de-DE", NumberSeparators{',', '.'}},
+        {L"es-ES", NumberSeparators{',', '.'}},
         // A space that is not ASCII (U+00A0 or U+202F) is more than one byte: none.
-        {L"fr-FR", ',', '\0'},
-        // An unknown locale leaves the defaults.
-        {L"xx-unknown", '.', ','},
+        {L"fr-FR", NumberSeparators{',', '\0'}},
+        // An unknown locale gives nothing; the command line then keeps the defaults.
+        {L"xx-unknown", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.locale)));
-        const NumberSeparators separators = cli::NumberSeparatorsOfLocale(row.locale);
-        EXPECT_EQ(separators.decimal, row.decimal);
-        EXPECT_EQ(separators.thousands, row.thousands);
+        const std::optional<NumberSeparators> separators = NumberSeparatorsFrom(row.locale);
+        ASSERT_EQ(separators.has_value(), row.expected.has_value());
+        if (!separators) continue;
+        EXPECT_EQ(separators->decimal, row.expected->decimal);
+        EXPECT_EQ(separators->thousands, row.expected->thousands);
     }
 }
 
