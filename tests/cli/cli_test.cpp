@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +17,8 @@
 #include <vector>
 
 #include "support/childprocess.h"
+#include "support/fixedclock.h"
+#include "support/tempfolder.h"
 #include "support/testdata.h"
 
 #ifndef _WIN32
@@ -28,13 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// 17 May 2024, 14:30:59 local time.
-LocalDateTime fixedClock()
-{
-    return {2024, 5, 17, 14, 30, 59};
-}
-constexpr std::string_view kStamp = "202405171430";
 
 struct CliResult
 {
@@ -49,7 +42,7 @@ CliResult runCli(const std::vector<std::string>& arguments)
     std::ostringstream out;
     std::ostringstream err;
     CliResult result;
-    result.status = RunCli(args, out, err, fixedClock);
+    result.status = RunCli(args, out, err, testdata::FixedClock);
     result.out = out.str();
     result.err = err.str();
     return result;
@@ -62,19 +55,6 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.good()) << path;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // The two-variable example export and what the window writes for it with IP address
 // 10.0.0.5 and name Boiler, ids masked.
 const std::string kBoilerExport = testdata::Read("boiler-export.json");
@@ -85,72 +65,45 @@ std::string maskIds(const std::string& text)
     return testdata::MaskIds(text);
 }
 
-class CliTest : public testing::Test
+class CliTest : public testdata::TempFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        std::random_device random;
-        m_dir = fs::temp_directory_path() /
-                ("tervox-cli-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(m_dir);
-        m_startFolder = fs::current_path();
-    }
-
-    void TearDown() override
-    {
-        fs::current_path(m_startFolder);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    // Writes a file into the test's folder and returns its path as UTF-8 text.
-    std::string addFile(const std::string& name, std::string_view bytes)
-    {
-        writeFile(m_dir / name, bytes);
-        return (m_dir / name).string();
-    }
-
-    std::string pathOf(const std::string& name) const { return (m_dir / name).string(); }
-
     // The output path that the output-name rule gives in the test's folder.
     std::string stampedOutput() const
     {
-        return pathOf("devicescada" + std::string(kStamp) + ".JSON");
+        return pathOf("devicescada" + std::string(testdata::kFixedStamp) + ".JSON");
     }
 
     // The names in the test's folder, sorted.
     std::vector<std::string> folderNames() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path m_dir;
-    fs::path m_startFolder;
 };
 
 TEST_F(CliTest, WritesTheWindowsBytesNextToTheExportAndPrintsThePath)
 {
-    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string exportPath = write("export.json", kBoilerExport);
     const CliResult r = runCli({"--ip", "10.0.0.5", "--name", "Boiler", exportPath});
 
     EXPECT_EQ(r.status, cli::kExitOk);
     EXPECT_EQ(r.out, stampedOutput() + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(maskIds(readFile(stampedOutput())), kBoilerOutput);
+    EXPECT_EQ(maskIds(testdata::ReadBytes(stampedOutput())), kBoilerOutput);
     // Nothing else is left in the folder, no temporary file in particular.
-    EXPECT_EQ(folderNames(), (std::vector<std::string>{
-                                 "devicescada" + std::string(kStamp) + ".JSON", "export.json"}));
+    EXPECT_EQ(folderNames(),
+              (std::vector<std::string>{
+                  "devicescada" + std::string(testdata::kFixedStamp) + ".JSON", "export.json"}));
 }
 
 TEST_F(CliTest, OutputDashWritesTheBytesToStandardOutputOnly)
 {
-    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string exportPath = write("export.json", kBoilerExport);
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--ip", "10.0.0.5", "--name", "Boiler", "--output", "-", exportPath},
              {"--ip=10.0.0.5", "--name=Boiler", "--output=-", exportPath}}) {
@@ -165,7 +118,7 @@ TEST_F(CliTest, OutputDashWritesTheBytesToStandardOutputOnly)
 
 TEST_F(CliTest, OptionFormsAndPlacesGiveTheSameFile)
 {
-    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string exportPath = write("export.json", kBoilerExport);
     const std::string output = pathOf("out.json");
     const std::vector<std::vector<std::string>> rows{
         {"--ip", "10.0.0.5", "--name", "Boiler", "--output", output, exportPath},
@@ -182,13 +135,13 @@ TEST_F(CliTest, OptionFormsAndPlacesGiveTheSameFile)
         EXPECT_EQ(r.status, cli::kExitOk);
         EXPECT_EQ(r.out, output + "\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(maskIds(readFile(output)), kBoilerOutput);
+        EXPECT_EQ(maskIds(testdata::ReadBytes(output)), kBoilerOutput);
     }
 }
 
 TEST_F(CliTest, WithoutIpAndNameTheDeviceHasAnEmptyAddressAndTheNameTervox)
 {
-    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string exportPath = write("export.json", kBoilerExport);
     const CliResult r = runCli({"--output", "-", exportPath});
     ASSERT_EQ(r.status, cli::kExitOk);
     EXPECT_NE(r.out.find("\n\t\t\"address\": \"\",\n"), std::string::npos) << r.out;
@@ -197,8 +150,8 @@ TEST_F(CliTest, WithoutIpAndNameTheDeviceHasAnEmptyAddressAndTheNameTervox)
 
 TEST_F(CliTest, DoubleDashMakesAnOptionLikeNameAnExport)
 {
-    addFile("--odd.json", kBoilerExport);
-    fs::current_path(m_dir);
+    write("--odd.json", kBoilerExport);
+    fs::current_path(dir);
 
     CliResult r = runCli({"--output", "-", "--", "--odd.json"});
     EXPECT_EQ(r.status, cli::kExitOk);
@@ -296,7 +249,7 @@ class RunMessageTest : public CliTest, public testing::WithParamInterface<Messag
 
 TEST_P(RunMessageTest, PrintsTheRunsMessagesInOrderAndWritesNothing)
 {
-    const std::string exportPath = addFile("export.json", GetParam().exportText);
+    const std::string exportPath = write("export.json", GetParam().exportText);
     const CliResult r = runCli({exportPath});
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out, "");
@@ -335,26 +288,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, AnEarlierFileAtTheOutputPathStaysWhenNothingIsWritten)
 {
-    const std::string exportPath = addFile("export.json", "{}");
-    const std::string output = addFile("out.json", "earlier file\r\n");
+    const std::string exportPath = write("export.json", "{}");
+    const std::string output = write("out.json", "earlier file\r\n");
     const CliResult r = runCli({"--output", output, exportPath});
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, joinLines({kNoSuitableDataText, kNoFileWrittenText}));
-    EXPECT_EQ(readFile(output), "earlier file\r\n");
+    EXPECT_EQ(testdata::ReadBytes(output), "earlier file\r\n");
 }
 
 TEST_F(CliTest, ExportsThatNameNoFileAreReportedAndTheOthersConverted)
 {
-    fs::create_directory(m_dir / "folder");
-    fs::create_directory(m_dir / "sub");
-    const std::string good = addFile("sub/export.json", kBoilerExport);
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "sub");
+    const std::string good = write("sub/export.json", kBoilerExport);
     const std::string missing = pathOf("missing.json");
     const std::string folder = pathOf("folder");
 
     const CliResult r = runCli({missing, good, folder});
     EXPECT_EQ(r.status, cli::kExitFailed);
-    const std::string written = pathOf("sub/devicescada" + std::string(kStamp) + ".JSON");
+    const std::string written =
+        pathOf("sub/devicescada" + std::string(testdata::kFixedStamp) + ".JSON");
     EXPECT_EQ(r.out, written + "\n");
     EXPECT_EQ(r.err, joinLines({"Not an existing file: \"" + missing + "\"",
                                 "Not an existing file: \"" + folder + "\""}));
@@ -363,26 +317,27 @@ TEST_F(CliTest, ExportsThatNameNoFileAreReportedAndTheOthersConverted)
 
 TEST_F(CliTest, ExportsInDifferentFoldersAllSucceed)
 {
-    fs::create_directory(m_dir / "a");
-    fs::create_directory(m_dir / "b");
-    const std::string first = addFile("a/export.json", kBoilerExport);
-    const std::string second = addFile("b/export.json", kBoilerExport);
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    const std::string first = write("a/export.json", kBoilerExport);
+    const std::string second = write("b/export.json", kBoilerExport);
     const CliResult r = runCli({first, second});
     EXPECT_EQ(r.status, cli::kExitOk);
-    EXPECT_EQ(r.out, joinLines({pathOf("a/devicescada" + std::string(kStamp) + ".JSON"),
-                                pathOf("b/devicescada" + std::string(kStamp) + ".JSON")}));
+    EXPECT_EQ(r.out,
+              joinLines({pathOf("a/devicescada" + std::string(testdata::kFixedStamp) + ".JSON"),
+                         pathOf("b/devicescada" + std::string(testdata::kFixedStamp) + ".JSON")}));
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(CliTest, ASecondExportForAPathThisCallWroteIsNotConverted)
 {
     const std::string first =
-        addFile("first.json", R"j({"variables": [{"variable": "First", "dataType": "bool"}]})j");
+        write("first.json", R"j({"variables": [{"variable": "First", "dataType": "bool"}]})j");
     const std::string second =
-        addFile("second.json", R"j({"variables": [{"variable": "Second", "dataType": "bool"}]})j");
+        write("second.json", R"j({"variables": [{"variable": "Second", "dataType": "bool"}]})j");
     const std::string output = stampedOutput();
     // The same folder spelled differently still names the same file.
-    const std::string secondOtherSpelling = (m_dir / "." / "second.json").string();
+    const std::string secondOtherSpelling = (dir / "." / "second.json").string();
 
     for (const std::string& later : {second, first, secondOtherSpelling}) {
         SCOPED_TRACE(later);
@@ -392,15 +347,15 @@ TEST_F(CliTest, ASecondExportForAPathThisCallWroteIsNotConverted)
         EXPECT_EQ(r.out, output + "\n");
         EXPECT_EQ(r.err, "Not converted: \"" + later + "\" would replace \"" + output +
                              "\", written by this call\n");
-        const std::string bytes = readFile(output);
+        const std::string bytes = testdata::ReadBytes(output);
         EXPECT_NE(bytes.find("\"name\": \"First\""), std::string::npos) << bytes;
     }
 }
 
 TEST_F(CliTest, AnExportAfterAFailedOneMayUseTheSamePath)
 {
-    const std::string empty = addFile("empty.json", "{}");
-    const std::string good = addFile("good.json", kBoilerExport);
+    const std::string empty = write("empty.json", "{}");
+    const std::string good = write("good.json", kBoilerExport);
     const CliResult r = runCli({empty, good});
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out, stampedOutput() + "\n");
@@ -409,7 +364,7 @@ TEST_F(CliTest, AnExportAfterAFailedOneMayUseTheSamePath)
 
 TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
 {
-    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string exportPath = write("export.json", kBoilerExport);
     const std::string output = pathOf("no-such-folder/out.json");
     const CliResult r = runCli({"--output", output, exportPath});
     EXPECT_EQ(r.status, cli::kExitFailed);
@@ -424,11 +379,11 @@ TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
 // wait for a writer on the pipe.
 TEST_F(CliTest, AnOutputPipeIsWrittenDirectly)
 {
-    const std::string exportPath = addFile("export.json", kBoilerExport);
+    const std::string exportPath = write("export.json", kBoilerExport);
     const std::string fifo = pathOf("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
-    std::thread reader([&] { received = readFile(fifo); });
+    std::thread reader([&] { received = testdata::ReadBytes(fifo); });
     const CliResult r =
         runCli({"--ip", "10.0.0.5", "--name", "Boiler", "--output", fifo, exportPath});
     reader.join();
@@ -442,28 +397,28 @@ TEST_F(CliTest, AnOutputPipeIsWrittenDirectly)
 // open lets through, would replace the file.
 TEST_F(CliTest, AReadOnlyOutputFileIsRefused)
 {
-    addFile("export.json", kBoilerExport);
-    addFile("out.JSON", "earlier");
+    write("export.json", kBoilerExport);
+    write("out.JSON", "earlier");
     ::chmod(pathOf("out.JSON").c_str(), 0444);
-    testsupport::GiveToOrdinaryUser(m_dir);
+    testsupport::GiveToOrdinaryUser(dir);
     testsupport::GiveToOrdinaryUser(pathOf("out.JSON"));
-    testsupport::RunAsOrdinaryUser(m_dir, [] {
+    testsupport::RunAsOrdinaryUser(dir, [] {
         const CliResult r = runCli({"--output", "out.JSON", "export.json"});
         EXPECT_EQ(r.status, cli::kExitFailed);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Unable to create file \"out.JSON\": " +
                              std::generic_category().message(EACCES) + "\n");
-        EXPECT_EQ(readFile("out.JSON"), "earlier");
+        EXPECT_EQ(testdata::ReadBytes("out.JSON"), "earlier");
     });
 }
 #endif
 
 TEST_F(CliTest, AnOutputThatIsTheExportItselfIsRefused)
 {
-    const std::string exportPath = addFile("e.json", kBoilerExport);
+    const std::string exportPath = write("e.json", kBoilerExport);
     // An export that carries the name the output-name rule gives.
     const std::string stamped =
-        addFile("devicescada" + std::string(kStamp) + ".JSON", kBoilerExport);
+        write("devicescada" + std::string(testdata::kFixedStamp) + ".JSON", kBoilerExport);
     struct Row
     {
         const char* name;
@@ -473,13 +428,13 @@ TEST_F(CliTest, AnOutputThatIsTheExportItselfIsRefused)
     std::vector<Row> rows{
         {"the same path", {"--output", exportPath, exportPath}, exportPath},
         {"another spelling",
-         {"--output=" + (m_dir / "." / "e.json").string(), exportPath},
+         {"--output=" + (dir / "." / "e.json").string(), exportPath},
          exportPath},
         {"the default output", {"--name", "Boiler", stamped}, stamped},
     };
 #ifndef _WIN32
-    fs::create_symlink(exportPath, m_dir / "link.json");
-    fs::create_hard_link(exportPath, m_dir / "hard.json");
+    fs::create_symlink(exportPath, dir / "link.json");
+    fs::create_hard_link(exportPath, dir / "hard.json");
     rows.push_back(
         {"a link to the export", {"--output", pathOf("link.json"), exportPath}, exportPath});
     rows.push_back({"the export through a link",
@@ -495,8 +450,8 @@ TEST_F(CliTest, AnOutputThatIsTheExportItselfIsRefused)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Not converted: \"" + row.exportPath +
                              "\" would be replaced by its own output\n");
-        EXPECT_EQ(readFile(exportPath), kBoilerExport);
-        EXPECT_EQ(readFile(stamped), kBoilerExport);
+        EXPECT_EQ(testdata::ReadBytes(exportPath), kBoilerExport);
+        EXPECT_EQ(testdata::ReadBytes(stamped), kBoilerExport);
         EXPECT_EQ(folderNames(), names);
     }
 }

@@ -5,13 +5,13 @@
 #include "convert/run.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/fixedclock.h"
+#include "support/tempfolder.h"
 #include "support/testdata.h"
 
 #ifndef _WIN32
@@ -32,61 +32,34 @@ struct Result
     std::string err;
 };
 
-class HostileTest : public testing::Test
+class HostileTest : public testdata::TempFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        std::random_device random;
-        m_dir = fs::temp_directory_path() /
-                ("tervox-hostile-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    std::string add(const std::string& name, std::string_view bytes)
-    {
-        std::ofstream(m_dir / name, std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return (m_dir / name).string();
-    }
-    std::string path(const std::string& name) const { return (m_dir / name).string(); }
-    static std::string read(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
     // Converts `exportPath` into out.JSON, where an earlier file lies that must survive
     // every failed run.
     Result convert(const std::string& exportPath)
     {
         const std::string output = earlierOutput();
-        const std::string before = read(output);
+        const std::string before = testdata::ReadBytes(output);
         std::vector<std::string_view> args{"--output", output, exportPath};
         std::ostringstream out;
         std::ostringstream err;
         Result r;
-        r.status = RunCli(args, out, err, [] { return LocalDateTime{2024, 5, 17, 14, 30, 0}; });
+        r.status = RunCli(args, out, err, testdata::FixedClock);
         r.out = out.str();
         r.err = err.str();
         if (r.status != cli::kExitOk) {
-            EXPECT_EQ(read(output), before);
+            EXPECT_EQ(testdata::ReadBytes(output), before);
         }
         return r;
     }
     std::string earlierOutput()
     {
-        if (!fs::exists(m_dir / "out.JSON")) add("out.JSON", kEarlier);
-        return path("out.JSON");
+        if (!fs::exists(dir / "out.JSON")) write("out.JSON", kEarlier);
+        return pathOf("out.JSON");
     }
 
     static constexpr std::string_view kEarlier = "[\r\n]\r\n";
-    fs::path m_dir;
 };
 
 std::string nested(std::size_t depth)
@@ -106,10 +79,10 @@ std::string exportWithDescription(const std::string& inner)
 TEST_F(HostileTest, NestingLimitCountsInsideAVariableObject)
 {
     // Root, "variables" and the variable object make three levels.
-    Result r = convert(add("ok.json", exportWithDescription(nested(997))));
+    Result r = convert(write("ok.json", exportWithDescription(nested(997))));
     EXPECT_EQ(r.status, cli::kExitOk) << r.err;
 
-    r = convert(add("deep.json", exportWithDescription(nested(998))));
+    r = convert(write("deep.json", exportWithDescription(nested(998))));
     EXPECT_EQ(r.status, cli::kExitFailed);
     // The reader stops at the bracket that opens the 1001st container.
     EXPECT_EQ(r.err, std::string(kRunErrorText) + "\nError while parsing text (line 1, column " +
@@ -121,7 +94,7 @@ TEST_F(HostileTest, HundredThousandOpenContainersAreRefusedWithoutOverflow)
 {
     std::string deep;
     for (int i = 0; i < 50000; ++i) deep += "[{\"a\":";
-    const Result r = convert(add("deep.json", exportWithDescription(deep)));
+    const Result r = convert(write("deep.json", exportWithDescription(deep)));
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.err.substr(0, 7), std::string(kRunErrorText) + "\n");
     EXPECT_NE(r.err.find("Error while parsing text (line 1, column "), std::string::npos);
@@ -131,24 +104,26 @@ TEST_F(HostileTest, HugeStringAndNumberTexts)
 {
     // A 200 MB name goes through to its tag unchanged.
     const std::string name(200u << 20, 'n');
-    Result r = convert(add("bigstring.json", R"({"variables": [{"variable": ")" + name + "\"}]}"));
+    Result r =
+        convert(write("bigstring.json", R"({"variables": [{"variable": ")" + name + "\"}]}"));
     ASSERT_EQ(r.status, cli::kExitOk) << r.err.substr(0, 200);
-    EXPECT_NE(read(path("out.JSON")).find("\"name\": \"" + name + "\"\n"), std::string::npos);
+    EXPECT_NE(testdata::ReadBytes(pathOf("out.JSON")).find("\"name\": \"" + name + "\"\n"),
+              std::string::npos);
 
     // A 50 MB number is read and ignored in an ignored member; as an address it is a JSON
     // number, not a text, and so not an address.
     const std::string number(50u << 20, '7');
-    fs::remove(path("out.JSON"));
-    r = convert(add("bignumber.json", R"({"variables": [{"variable": "x", "unit": )" + number +
-                                          R"(, "modbusAddress": )" + number + "}]}"));
+    fs::remove(pathOf("out.JSON"));
+    r = convert(write("bignumber.json", R"({"variables": [{"variable": "x", "unit": )" + number +
+                                            R"(, "modbusAddress": )" + number + "}]}"));
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.err, std::string(kRunErrorText) + "\n\"\" is an invalid float\n" +
                          kNoFileWrittenText + "\n");
 
     // A 300-digit address text is refused with its own text.
     const std::string digits(300, '4');
-    r = convert(add("longaddress.json",
-                    R"({"variables": [{"variable": "x", "modbusAddress": ")" + digits + "\"}]}"));
+    r = convert(write("longaddress.json",
+                      R"({"variables": [{"variable": "x", "modbusAddress": ")" + digits + "\"}]}"));
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.err, std::string(kRunErrorText) + "\n\"" + digits + "\" is an invalid float\n" +
                          kNoFileWrittenText + "\n");
@@ -158,16 +133,16 @@ TEST_F(HostileTest, InvalidUtf8AndZeroBytesInNamesAndValues)
 {
     // Bytes that are not UTF-8 pass through as they are; an escaped zero byte comes out
     // escaped; a raw zero byte ends the text, which then lacks its closing brackets.
-    Result r = convert(add("bytes.json",
-                           "{\"variables\": [{\"variable\": \"a\xFF\xC3(\\u0000z\", "
-                           "\"dataType\": \"\xE2\x82\", \"x\xFE\": 1}]}"));
+    Result r = convert(write("bytes.json",
+                             "{\"variables\": [{\"variable\": \"a\xFF\xC3(\\u0000z\", "
+                             "\"dataType\": \"\xE2\x82\", \"x\xFE\": 1}]}"));
     ASSERT_EQ(r.status, cli::kExitOk) << r.err;
-    const std::string bytes = read(path("out.JSON"));
+    const std::string bytes = testdata::ReadBytes(pathOf("out.JSON"));
     EXPECT_NE(bytes.find("\"name\": \"a\xFF\xC3(\\u0000z\""), std::string::npos);
     EXPECT_NE(bytes.find("\"type\": \"\xE2\x82\""), std::string::npos);
 
-    fs::remove(path("out.JSON"));
-    r = convert(add("zero.json", std::string("{\"variables\": [{\"variable\": \"a\0b\"}]}", 35)));
+    fs::remove(pathOf("out.JSON"));
+    r = convert(write("zero.json", std::string("{\"variables\": [{\"variable\": \"a\0b\"}]}", 35)));
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.err.substr(0, 7), std::string(kRunErrorText) + "\n");
     EXPECT_NE(r.err.find("Error while parsing text"), std::string::npos);
@@ -203,8 +178,8 @@ private:
 
 TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
 {
-    const std::string exportPath = add("export.json", testdata::Read("boiler-export.json"));
-    fs::create_directory(m_dir / "folder");
+    const std::string exportPath = write("export.json", testdata::Read("boiler-export.json"));
+    fs::create_directory(dir / "folder");
     struct Row
     {
         std::string output;
@@ -212,10 +187,10 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         bool fullDisk = false;
     };
     const Row rows[] = {
-        {path("missing/out.JSON"), "Unable to create file \"" + path("missing/out.JSON") +
-                                       "\": " + std::generic_category().message(ENOENT)},
-        {path("folder"), "Unable to create file \"" + path("folder") +
-                             "\": " + std::generic_category().message(EISDIR)},
+        {pathOf("missing/out.JSON"), "Unable to create file \"" + pathOf("missing/out.JSON") +
+                                         "\": " + std::generic_category().message(ENOENT)},
+        {pathOf("folder"), "Unable to create file \"" + pathOf("folder") +
+                               "\": " + std::generic_category().message(EISDIR)},
 #ifndef _WIN32
         {earlierOutput(), kStreamWriteErrorText, true},
 #endif
@@ -235,41 +210,26 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), row.message + "\n");
     }
-    EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
-    EXPECT_TRUE(fs::is_empty(m_dir / "folder"));
-    EXPECT_EQ(read(earlierOutput()), kEarlier);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    EXPECT_EQ(testdata::ReadBytes(earlierOutput()), kEarlier);
 }
 
 #ifndef _WIN32
 TEST_F(HostileTest, ImportPathsThatAreNoExports)
 {
-    fs::create_directory(m_dir / "folder");
-    fs::create_symlink(m_dir / "gone.json", m_dir / "dangling.json");
-    ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "gone.json", dir / "dangling.json");
+    ASSERT_EQ(::mkfifo(pathOf("fifo.json").c_str(), 0600), 0);
     for (const std::string name : {"folder", "dangling.json", "fifo.json"}) {
         SCOPED_TRACE(name);
-        const std::string importPath = path(name);
+        const std::string importPath = pathOf(name);
         std::vector<std::string_view> args{importPath};
         std::ostringstream out;
         std::ostringstream err;
         EXPECT_EQ(RunCli(args, out, err), cli::kExitFailed);
-        EXPECT_EQ(err.str(), "Not an existing file: \"" + path(name) + "\"\n");
+        EXPECT_EQ(err.str(), "Not an existing file: \"" + pathOf(name) + "\"\n");
     }
-}
-
-TEST_F(HostileTest, AReplacedFileKeepsItsMode)
-{
-    const std::string output = earlierOutput();
-    ::chmod(output.c_str(), 0604);
-    EXPECT_EQ(convert(add("export.json", testdata::Read("boiler-export.json"))).status,
-              cli::kExitOk);
-    struct stat st
-    {
-    };
-    ASSERT_EQ(::stat(output.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(read(output).substr(0, 3), "[\r\n");
-    EXPECT_GT(read(output).size(), kEarlier.size());
 }
 #endif
 

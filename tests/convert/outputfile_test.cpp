@@ -12,12 +12,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <random>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "support/childprocess.h"
+#include "support/tempfolder.h"
+#include "support/testdata.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,19 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path& path, std::string_view content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& folder)
 {
@@ -64,31 +51,8 @@ std::string createMessage(const std::string& path, int error)
     return "Unable to create file \"" + path + "\": " + std::generic_category().message(error);
 }
 
-class SaveOutputFileTest : public testing::Test
+class SaveOutputFileTest : public testdata::TempFolderTest
 {
-protected:
-    void SetUp() override
-    {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        // A parametrised test's name holds a "/".
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir = fs::temp_directory_path() /
-              ("outputfile_test_" + name + "_" + std::to_string(std::random_device()()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
-            if (entry.is_directory(ec)) {
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            }
-        }
-        fs::remove_all(dir, ec);
-    }
-
-    fs::path dir;
 };
 
 // Every behaviour both with the unnamed temporary file of Linux and with the named one of
@@ -111,9 +75,9 @@ TEST_P(ReplaceTest, WritesThePiecesExactlyAndLeavesNoTemporaryFile)
     const fs::path target = dir / "out.JSON";
     for (const char* earlier : {"", "an earlier, longer file that is replaced whole"}) {
         SCOPED_TRACE(earlier);
-        if (*earlier != '\0') put(target, earlier);
+        if (*earlier != '\0') testdata::WriteBytes(target, earlier);
         save(target.string(), {"[", "\r\n", "{\n\t\"a\": 1\n}", "\r\n", "]", "\r\n"});
-        EXPECT_EQ(read(target), "[\r\n{\n\t\"a\": 1\n}\r\n]\r\n");
+        EXPECT_EQ(testdata::ReadBytes(target), "[\r\n{\n\t\"a\": 1\n}\r\n]\r\n");
         EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.JSON"});
     }
 }
@@ -162,7 +126,7 @@ TEST_P(ReplaceTest, CreateErrorsNameThePath)
 TEST_P(ReplaceTest, AReadOnlyFileIsRefused)
 {
     const fs::path target = dir / "out.JSON";
-    put(target, "earlier");
+    testdata::WriteBytes(target, "earlier");
     ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
     try {
         save(target.string(), {"new"});
@@ -171,7 +135,7 @@ TEST_P(ReplaceTest, AReadOnlyFileIsRefused)
         EXPECT_EQ(std::string(e.what()), createMessage(target.string(), EACCES));
     }
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(read(target), "earlier");
+    EXPECT_EQ(testdata::ReadBytes(target), "earlier");
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.JSON"});
 }
 
@@ -209,7 +173,7 @@ TEST_P(ReplaceTest, AnOrdinaryUserWritesWhereAPlainWriteWould)
         {"read-only",
          false,
          [](const fs::path& f) {
-             put(f / "out.JSON", "earlier");
+             testdata::WriteBytes(f / "out.JSON", "earlier");
              ::chmod((f / "out.JSON").c_str(), 0444);
          },
          "out.JSON",
@@ -220,7 +184,7 @@ TEST_P(ReplaceTest, AnOrdinaryUserWritesWhereAPlainWriteWould)
         {"writable file, folder takes no new file",
          false,
          [&](const fs::path& f) {
-             put(f / "out.JSON", "earlier, and longer than the new content");
+             testdata::WriteBytes(f / "out.JSON", "earlier, and longer than the new content");
              ::chmod((f / "out.JSON").c_str(), 0640);
              inPlaceInode = statOf(f / "out.JSON").st_ino;
          },
@@ -255,7 +219,7 @@ TEST_P(ReplaceTest, AnOrdinaryUserWritesWhereAPlainWriteWould)
         {"someone else's read-only file",
          true,
          [](const fs::path& f) {
-             put(f / "out.JSON", "earlier");
+             testdata::WriteBytes(f / "out.JSON", "earlier");
              ::chmod((f / "out.JSON").c_str(), 0444);
          },
          "out.JSON",
@@ -267,7 +231,7 @@ TEST_P(ReplaceTest, AnOrdinaryUserWritesWhereAPlainWriteWould)
         {"someone else's writable file",
          true,
          [](const fs::path& f) {
-             put(f / "out.JSON", "earlier");
+             testdata::WriteBytes(f / "out.JSON", "earlier");
              ::chmod((f / "out.JSON").c_str(), 0666);
              ::chmod(f.c_str(), 0777);
          },
@@ -283,7 +247,7 @@ TEST_P(ReplaceTest, AnOrdinaryUserWritesWhereAPlainWriteWould)
         {"someone else's writable file, sticky folder",
          true,
          [&](const fs::path& f) {
-             put(f / "out.JSON", "earlier");
+             testdata::WriteBytes(f / "out.JSON", "earlier");
              ::chmod((f / "out.JSON").c_str(), 0666);
              ::chmod(f.c_str(), 01777);
              stickyInode = statOf(f / "out.JSON").st_ino;
@@ -328,7 +292,8 @@ TEST_P(ReplaceTest, AnOrdinaryUserWritesWhereAPlainWriteWould)
                 EXPECT_EQ(std::string(e.what()), createMessage(path, row.error));
             }
             if (!row.names.empty()) {
-                EXPECT_EQ(read(folder / row.file), row.error == 0 ? "new" : "earlier");
+                EXPECT_EQ(testdata::ReadBytes(folder / row.file),
+                          row.error == 0 ? "new" : "earlier");
             }
             EXPECT_EQ(namesIn(folder), row.names);
             if (row.check) row.check(folder);
@@ -341,10 +306,10 @@ TEST_P(ReplaceTest, RootReplacesAReadOnlyFileKeepingItsMode)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, whom a plain open lets write the file";
     const fs::path target = dir / "out.JSON";
-    put(target, "earlier");
+    testdata::WriteBytes(target, "earlier");
     ::chmod(target.c_str(), 0444);
     save(target.string(), {"new"});
-    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(testdata::ReadBytes(target), "new");
     EXPECT_EQ(statOf(target).st_mode & 07777, 0444u);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.JSON"});
 }
@@ -370,11 +335,11 @@ TEST_P(ReplaceTest, ANewFileFollowsTheUmaskAndAReplacedFileKeepsItsMode)
         for (const mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0666}}) {
             SCOPED_TRACE(mode);
             const fs::path existing = dir / "old.JSON";
-            put(existing, "old");
+            testdata::WriteBytes(existing, "old");
             ::chmod(existing.c_str(), mode);
             save(existing.string(), {"new"});
             EXPECT_EQ(statOf(existing).st_mode & 07777, mode);
-            EXPECT_EQ(read(existing), "new");
+            EXPECT_EQ(testdata::ReadBytes(existing), "new");
         }
         // The writer leaves the umask alone.
         EXPECT_EQ(::umask(mask), mask);
@@ -384,7 +349,7 @@ TEST_P(ReplaceTest, ANewFileFollowsTheUmaskAndAReplacedFileKeepsItsMode)
 TEST_P(ReplaceTest, AWriteThatStopsShortLeavesTheEarlierFileIntact)
 {
     const fs::path target = dir / "out.JSON";
-    put(target, "earlier content");
+    testdata::WriteBytes(target, "earlier content");
     // A file size limit makes the write stop short, as a full disk would.
     const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit saved
@@ -403,7 +368,7 @@ TEST_P(ReplaceTest, AWriteThatStopsShortLeavesTheEarlierFileIntact)
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedHandler);
-    EXPECT_EQ(read(target), "earlier content");
+    EXPECT_EQ(testdata::ReadBytes(target), "earlier content");
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.JSON"});
 }
 
@@ -421,14 +386,14 @@ TEST_P(ReplaceTest, AFullDiskLeavesTheEarlierFileIntact)
             ::_exit(testsupport::kChildSkipped);
         }
         const fs::path target = small / "out.JSON";
-        put(target, "earlier content");
+        testdata::WriteBytes(target, "earlier content");
         try {
             save(target.string(), {std::string(1 << 20, 'x')});
             ADD_FAILURE() << "the full disk must be reported";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Stream write error");
         }
-        EXPECT_EQ(read(target), "earlier content");
+        EXPECT_EQ(testdata::ReadBytes(target), "earlier content");
         EXPECT_EQ(namesIn(small), std::vector<std::string>{"out.JSON"});
     });
     if (status == testsupport::kChildSkipped) GTEST_SKIP() << "could not mount a tmpfs";
@@ -441,7 +406,7 @@ TEST_P(ReplaceTest, APipeIsWrittenDirectly)
     const fs::path fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
-    std::thread reader([&] { received = read(fifo); });
+    std::thread reader([&] { received = testdata::ReadBytes(fifo); });
     save(fifo.string(), {"[", "\r\n"});
     reader.join();
     EXPECT_EQ(received, "[\r\n");
@@ -453,7 +418,7 @@ TEST_P(ReplaceTest, ALinkKeepsPointingAtTheReplacedFile)
 {
     fs::create_directory(dir / "real");
     const fs::path real = dir / "real" / "real.JSON";
-    put(real, "old");
+    testdata::WriteBytes(real, "old");
     ::chmod(real.c_str(), 0600);
     // A chain: a relative link to an absolute one.
     fs::create_symlink(real, dir / "absolute.JSON");
@@ -461,7 +426,7 @@ TEST_P(ReplaceTest, ALinkKeepsPointingAtTheReplacedFile)
     save((dir / "link.JSON").string(), {"new"});
     EXPECT_TRUE(fs::is_symlink(dir / "link.JSON"));
     EXPECT_TRUE(fs::is_symlink(dir / "absolute.JSON"));
-    EXPECT_EQ(read(real), "new");
+    EXPECT_EQ(testdata::ReadBytes(real), "new");
     EXPECT_EQ(statOf(real).st_mode & 07777, 0600u);
     EXPECT_EQ(namesIn(dir / "real"), std::vector<std::string>{"real.JSON"});
 }
@@ -484,7 +449,7 @@ long long bytesWritten(pid_t pid)
 TEST_F(SaveOutputFileTest, ARunKilledWhileWritingLeavesOnlyTheEarlierFile)
 {
     const fs::path target = dir / "out.JSON";
-    put(target, "earlier content");
+    testdata::WriteBytes(target, "earlier content");
     // 256 MB, written piece by piece: far more than the child can write while the parent
     // waits for its turn on a busy machine.
     const std::string block(64 << 10, 'x');
@@ -518,7 +483,7 @@ TEST_F(SaveOutputFileTest, ARunKilledWhileWritingLeavesOnlyTheEarlierFile)
         }
         ASSERT_EQ(ended, pid);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
-        EXPECT_EQ(read(target), "earlier content");
+        EXPECT_EQ(testdata::ReadBytes(target), "earlier content");
         EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.JSON"});
     }
 }

@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "support/fixedclock.h"
 #include "support/recordingview.h"
+#include "support/tempfolder.h"
 #include "support/testdata.h"
 
 #ifdef _WIN32
@@ -25,8 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const LocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
 
 // "Grüße Ω 日本"
 const std::string kNonAscii =
@@ -42,14 +41,6 @@ std::string utf8(const fs::path& path)
 {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string dataFile(std::string_view name)
@@ -77,36 +68,10 @@ public:
     }
 };
 
-// Puts the process's current folder back, whatever the test did.
-struct CurrentFolderGuard
-{
-    fs::path saved = fs::current_path();
-    ~CurrentFolderGuard()
-    {
-        std::error_code ec;
-        fs::current_path(saved, ec);
-    }
-};
-
-class PortabilityTest : public testing::Test
+class PortabilityTest : public testdata::TempFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        dir =
-            testdata::NewTempFolder(std::string("portability_test_") +
-                                    testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    RunOutcome run()
-    {
-        return Button4Run(view, [] { return kMay17; });
-    }
+    RunOutcome run() { return Button4Run(view, testdata::FixedClock); }
 
     // The names in a folder, as UTF-8, sorted.
     static std::vector<std::string> namesIn(const fs::path& folder)
@@ -119,7 +84,6 @@ protected:
         return names;
     }
 
-    fs::path dir;
     FileView view;
 };
 
@@ -131,8 +95,8 @@ TEST_F(PortabilityTest, AConversionWritesTheSameBytesAsOnLinux)
     EXPECT_EQ(view.shown, std::vector<std::string>{});
 
     // CR LF after "[", after the device text and after "]"; LF and TAB inside it.
-    const std::string bytes = readBytes(dir / "out.JSON");
-    EXPECT_EQ(testdata::MaskIds(bytes), readBytes(u8path(kExpected)));
+    const std::string bytes = testdata::ReadBytes(dir / "out.JSON");
+    EXPECT_EQ(testdata::MaskIds(bytes), testdata::ReadBytes(u8path(kExpected)));
     EXPECT_TRUE(bytes.starts_with("[\r\n{\n\t\"id\": \"d_"));
     EXPECT_TRUE(bytes.ends_with("\n\t}\n}\r\n]\r\n"));
     ASSERT_GE(view.memo4.size(), 4u);
@@ -155,7 +119,8 @@ TEST_F(PortabilityTest, NonAsciiFolderAndFileNamesConvert)
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{kNonAscii});
     EXPECT_EQ(namesIn(folder),
               (std::vector<std::string>{kNonAscii + ".json", "devicescada202405171430.JSON"}));
-    EXPECT_EQ(testdata::MaskIds(readBytes(u8path(view.edit4))), readBytes(u8path(kExpected)));
+    EXPECT_EQ(testdata::MaskIds(testdata::ReadBytes(u8path(view.edit4))),
+              testdata::ReadBytes(u8path(kExpected)));
     ASSERT_FALSE(view.memo4.empty());
     EXPECT_EQ(view.memo4.front(), "[");
 }
@@ -232,14 +197,14 @@ TEST_F(PortabilityTest, ADriveRelativePathNamesTheDrivesCurrentFolder)
     fs::copy_file(u8path(kExport), dir / "export.json");
     const std::string drive = utf8(dir).substr(0, 2);  // "C:"
     ASSERT_EQ(drive[1], ':');
-    CurrentFolderGuard guard;
+    // The fixture puts the current folder back.
     fs::current_path(dir);
 
     view.edit1 = drive + "export.json";
     ASSERT_TRUE(run().written);
     EXPECT_EQ(view.edit4, drive + "devicescada202405171430.JSON");
-    EXPECT_EQ(testdata::MaskIds(readBytes(dir / "devicescada202405171430.JSON")),
-              readBytes(u8path(kExpected)));
+    EXPECT_EQ(testdata::MaskIds(testdata::ReadBytes(dir / "devicescada202405171430.JSON")),
+              testdata::ReadBytes(u8path(kExpected)));
 }
 
 TEST_F(PortabilityTest, AFileHeldOpenWithoutDeleteSharingIsNotReplaced)
@@ -257,7 +222,7 @@ TEST_F(PortabilityTest, AFileHeldOpenWithoutDeleteSharingIsNotReplaced)
     const fs::path target = dir / u8path(kNonAscii + ".JSON");
     for (const auto& row : holders) {
         SCOPED_TRACE(row.name);
-        std::ofstream(target, std::ios::binary | std::ios::trunc) << "earlier";
+        testdata::WriteBytes(target, "earlier");
         Holder holder(target, row.access, row.share);
         ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
 
@@ -272,14 +237,15 @@ TEST_F(PortabilityTest, AFileHeldOpenWithoutDeleteSharingIsNotReplaced)
                                                  "\": the file is in use by another program");
         }
         holder.close();
-        EXPECT_EQ(readBytes(target), "earlier");
+        EXPECT_EQ(testdata::ReadBytes(target), "earlier");
         // The temporary file went away.
         EXPECT_EQ(namesIn(dir), std::vector<std::string>{kNonAscii + ".JSON"});
     }
 
     // Once the other program lets go, the same run replaces the file.
     ASSERT_TRUE(run().written);
-    EXPECT_EQ(testdata::MaskIds(readBytes(target)), readBytes(u8path(kExpected)));
+    EXPECT_EQ(testdata::MaskIds(testdata::ReadBytes(target)),
+              testdata::ReadBytes(u8path(kExpected)));
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{kNonAscii + ".JSON"});
 }
 

@@ -1,13 +1,13 @@
 #include "convert/run.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <system_error>
 
+#include "support/fixedclock.h"
 #include "support/recordingview.h"
+#include "support/tempfolder.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -16,37 +16,11 @@ namespace {
 
 using testdata::RecordingView;
 
-const LocalDateTime kMay17{2024, 5, 17, 14, 30, 59};
-
-class Button4RunTest : public testing::Test
+class Button4RunTest : public testdata::TempFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        dir =
-            testdata::NewTempFolder(std::string("run_test_") +
-                                    testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    RunOutcome run() { return Button4Run(view, testdata::FixedClock); }
 
-    std::string write(const std::string& name, std::string_view content)
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
-        return (dir / name).string();
-    }
-    static std::string read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    RunOutcome run()
-    {
-        return Button4Run(view, [] { return kMay17; });
-    }
-
-    fs::path dir;
     RecordingView view;
 };
 
@@ -80,7 +54,7 @@ TEST(OutputPathFor, FolderPartStampAndExtension)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.importPath);
-        EXPECT_EQ(OutputPathFor(row.importPath, kMay17), row.outputPath);
+        EXPECT_EQ(OutputPathFor(row.importPath, testdata::kFixedNow), row.outputPath);
     }
     EXPECT_EQ(OutputPathFor("a/b", {2024, 12, 31, 23, 59, 59}), "a/devicescada202412312359.JSON");
     EXPECT_EQ(OutputPathFor("a/b", {987, 1, 2, 0, 5, 0}), "a/devicescada098701020005.JSON");
@@ -113,7 +87,8 @@ TEST_F(Button4RunTest, WritesTheFramedDeviceFile)
     EXPECT_EQ(outcome.outputPath, expectedPath);
     EXPECT_TRUE(view.shown.empty());
 
-    EXPECT_EQ(testdata::MaskIds(read(expectedPath)), testdata::Read("boiler-device.JSON"));
+    EXPECT_EQ(testdata::MaskIds(testdata::ReadBytes(expectedPath)),
+              testdata::Read("boiler-device.JSON"));
     // Memo4 shows the file just written, one line per file line.
     ASSERT_GE(view.memo4.size(), 4u);
     EXPECT_EQ(view.memo4[0], "[");
@@ -201,7 +176,7 @@ TEST_F(Button4RunTest, AWalkErrorWritesNoFileAndKeepsTheEarlierOne)
     EXPECT_FALSE(outcome.written);
     EXPECT_EQ(view.shown, (std::vector<std::string>{kRunErrorText, kNoFileWrittenText}));
     EXPECT_EQ(view.trapped, std::vector<std::string>{"\"x\" is an invalid float"});
-    EXPECT_EQ(read(view.edit4), "[\r\n]\r\n");
+    EXPECT_EQ(testdata::ReadBytes(view.edit4), "[\r\n]\r\n");
     // The earlier file is shown, unchanged.
     EXPECT_EQ(view.memo4, (std::vector<std::string>{"[", "]"}));
 }
@@ -222,8 +197,8 @@ TEST_F(Button4RunTest, ASecondRunReplacesTheFirstFile)
     write("export.json", R"~({"variables": [{"variable": "second"}]})~");
     run();
     EXPECT_EQ(view.edit4, path);
-    EXPECT_NE(read(path).find("\"second\""), std::string::npos);
-    EXPECT_EQ(read(path).find("\"first\""), std::string::npos);
+    EXPECT_NE(testdata::ReadBytes(path).find("\"second\""), std::string::npos);
+    EXPECT_EQ(testdata::ReadBytes(path).find("\"first\""), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
 }
 
@@ -248,7 +223,7 @@ TEST_F(Button4RunTest, WalkerSeesTheEditTextsOfTheView)
     view.edit2 = "192.168.1.20";
     view.edit3 = "";
     run();
-    const std::string bytes = read(view.edit4);
+    const std::string bytes = testdata::ReadBytes(view.edit4);
     EXPECT_NE(bytes.find("\"address\": \"192.168.1.20\""), std::string::npos);
     EXPECT_NE(bytes.find("\"name\": \"TERVOX\""), std::string::npos);
 }

@@ -1,13 +1,12 @@
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzzchecks.h"
+#include "support/testdata.h"
 
 namespace fs = std::filesystem;
 
@@ -20,12 +19,6 @@ std::ostream& operator<<(std::ostream& os, const Target& target)
 }  // namespace fuzz
 
 namespace {
-
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The files of fuzz/<kind>/<target>, in name order.
 std::vector<fs::path> inputsOf(const char* kind, const char* target)
@@ -54,7 +47,7 @@ TEST_P(FuzzReplayTest, InputsKeepTheProperties)
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         try {
-            GetParam().run(readBytes(file));
+            GetParam().run(testdata::ReadBytes(file));
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
         }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <new>
@@ -16,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "support/testdata.h"
+#include "support/tempfolder.h"
 
 #if defined(__unix__)
 #include <sys/resource.h>
@@ -504,31 +503,9 @@ TEST(JsonReader, MemberFilterLeavesMembersOutButChecksThem)
     }
 }
 
-// A fresh folder per test, removed afterwards.
-class JsonFileTest : public testing::Test
+class JsonFileTest : public testdata::TempFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = testdata::NewTempFolder("json_tests_" + std::string(info->name()));
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
-    std::string pathOf(const std::string& name) const
-    {
-        std::u8string text =
-            (m_folder / std::filesystem::path(std::u8string(name.begin(), name.end()))).u8string();
-        return std::string(text.begin(), text.end());
-    }
-    std::string write(const std::string& name, const std::string& bytes) const
-    {
-        std::string path = pathOf(name);
-        std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                          std::ios::binary);
-        out << bytes;
-        return path;
-    }
     // Runs LoadFromFile and returns the message of the std::system_error it raises.
     static std::string fileError(TJsonNode& root, const std::string& path)
     {
@@ -599,12 +576,10 @@ protected:
     [[noreturn]] void exitChild(int status) const
     {
         std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
+        std::filesystem::remove_all(dir, ec);
         std::exit(status);
     }
 #endif
-
-    std::filesystem::path m_folder;
 };
 
 TEST_F(JsonFileTest, LoadsAFileWithAUtf8Name)

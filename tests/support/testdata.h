@@ -1,5 +1,5 @@
-// Shared by the test suites: the files in tests/data, fresh temporary folders and the
-// masking of random short ids.
+// Shared by the test suites: the files in tests/data, reading and writing the bytes of a
+// file, fresh temporary folders and the masking of random short ids.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,22 @@ inline std::string Read(std::string_view name)
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("missing test data: " + path);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of a file; the empty text when it cannot be opened.
+inline std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Creates or replaces a file with exactly `bytes`; throws when that fails.
+inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) throw std::runtime_error("could not write the test file " + path.string());
 }
 
 // Makes a new, empty folder in the system's temporary folder, named from `prefix` and a
