@@ -304,14 +304,18 @@ TEST_F(CliTest, ExportsThatNameNoFileAreReportedAndTheOthersConverted)
     const std::string good = write("sub/export.json", kBoilerExport);
     const std::string missing = pathOf("missing.json");
     const std::string folder = pathOf("folder");
+    // "-" stands for standard output only after --output: as an EXPORT it is a file name,
+    // here of none.
+    fs::current_path(dir);
 
-    const CliResult r = runCli({missing, good, folder});
+    const CliResult r = runCli({missing, good, folder, "-"});
     EXPECT_EQ(r.status, cli::kExitFailed);
     const std::string written =
         pathOf("sub/devicescada" + std::string(testdata::kFixedStamp) + ".JSON");
     EXPECT_EQ(r.out, written + "\n");
     EXPECT_EQ(r.err, joinLines({"Not an existing file: \"" + missing + "\"",
-                                "Not an existing file: \"" + folder + "\""}));
+                                "Not an existing file: \"" + folder + "\"",
+                                "Not an existing file: \"-\""}));
     EXPECT_TRUE(fs::is_regular_file(written));
 }
 

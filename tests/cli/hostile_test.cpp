@@ -4,10 +4,12 @@
 #include "convert/outputfile.h"
 #include "convert/run.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/fixedclock.h"
@@ -214,6 +216,21 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
     EXPECT_EQ(testdata::ReadBytes(earlierOutput()), kEarlier);
 }
+
+#ifdef __linux__
+// A file that opens but fails when read: the run traps the error, and nothing is written.
+TEST_F(HostileTest, AnExportThatFailsWhenReadAfterItOpened)
+{
+    const std::vector<std::string_view> args{"--output", "-", "/proc/self/mem"};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCli(args, out, err), cli::kExitFailed);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), std::string(kRunErrorText) + "\nUnable to read file \"/proc/self/mem\": " +
+                             std::generic_category().message(EIO) + "\n" + kNoFileWrittenText +
+                             "\n");
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(HostileTest, ImportPathsThatAreNoExports)

@@ -227,12 +227,13 @@ TEST_P(ReplaceTest, AnOrdinaryUserWritesWhereAPlainWriteWould)
          "out.JSON",
          {"out.JSON"},
          {}},
-        // The user may write the file but not keep its owner: the new file is the user's.
+        // The user may write the file but not keep its owner: the new file is the user's,
+        // without the set-user-id and set-group-id bits of someone else's file.
         {"someone else's writable file",
          true,
          [](const fs::path& f) {
              testdata::WriteBytes(f / "out.JSON", "earlier");
-             ::chmod((f / "out.JSON").c_str(), 0666);
+             ::chmod((f / "out.JSON").c_str(), 06666);
              ::chmod(f.c_str(), 0777);
          },
          "out.JSON",

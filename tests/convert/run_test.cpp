@@ -1,5 +1,6 @@
 #include "convert/run.h"
 
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
@@ -58,6 +59,22 @@ TEST(OutputPathFor, FolderPartStampAndExtension)
     }
     EXPECT_EQ(OutputPathFor("a/b", {2024, 12, 31, 23, 59, 59}), "a/devicescada202412312359.JSON");
     EXPECT_EQ(OutputPathFor("a/b", {987, 1, 2, 0, 5, 0}), "a/devicescada098701020005.JSON");
+}
+
+// The clock that the window and the command line use: the local time, months from 1.
+TEST(CurrentLocalDateTime, ReadsTheLocalClock)
+{
+    const std::time_t before = std::time(nullptr);
+    const LocalDateTime now = CurrentLocalDateTime();
+    const std::time_t after = std::time(nullptr);
+    // The two readings around it stand on either side of a change of minute.
+    const auto readsAs = [&now](std::time_t time) {
+        const std::tm local = *std::localtime(&time);
+        return now.year == local.tm_year + 1900 && now.month == local.tm_mon + 1 &&
+               now.day == local.tm_mday && now.hour == local.tm_hour && now.minute == local.tm_min;
+    };
+    EXPECT_TRUE(readsAs(before) || readsAs(after))
+        << now.year << "-" << now.month << "-" << now.day << " " << now.hour << ":" << now.minute;
 }
 
 TEST_F(Button4RunTest, GateStopsSilentlyWithoutAnExistingFile)

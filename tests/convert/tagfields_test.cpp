@@ -100,6 +100,8 @@ TEST(TagFields, VariableObjectsGiveTheirTags)
          {"type=\"\"", "memaddress=\"300000\""}},
         {R"~({"variable": 7})~", {"name=\"\""}},
         {R"~({"valueConverters": "cast(x,int16)"})~", {}},
+        // An empty list has no cast: the data type stands.
+        {R"~({"dataType": "int8", "valueConverters": []})~", {"type=\"Int16\""}},
         {R"~({"variable": "  Mixed Case #x "})~", {"name=\"x \""}},
         {R"~({"variable": "No hash  ", "modbusRegType": "COIL"})~", {"name=\"No hash  \""}},
         {R"~({"modbusAddress": "-1", "modbusRegType": " coil"})~", {"address=\"0\""}},

@@ -93,14 +93,18 @@ TEST(WalkExport, IdsAreShortIdsAndTagKeysEqualTheirIds)
     Walked w;
     walk(w, R"~({"variables": [{"variable": "a"}, {"nothing": 1}, {"variable": "b"},
                               {"valueConverters": "cast(x,int16)"}]})~");
+    // Data1, Data2 and Data3 of a random GUID: Data3 starts with its version, 4.
+    const std::regex shortId("[0-9a-f]{8}-[0-9a-f]{4}4[0-9a-f]{3}");
     const std::string deviceId = w.device.Child("id")->GetAsString();
-    EXPECT_TRUE(std::regex_match(deviceId, std::regex("d_[0-9a-f]{8}-[0-9a-f]{8}"))) << deviceId;
+    ASSERT_TRUE(deviceId.starts_with("d_")) << deviceId;
+    EXPECT_TRUE(std::regex_match(deviceId.substr(2), shortId)) << deviceId;
     TJsonNode* tags = w.device.Child("tags");
     ASSERT_EQ(tags->GetCount(), 3);  // the object without a known field makes no tag
     std::vector<std::string> names;
     for (std::int32_t i = 0; i < tags->GetCount(); ++i) {
         TJsonNode* tag = tags->Child(i);
-        EXPECT_TRUE(std::regex_match(tag->GetName(), std::regex("t_[0-9a-f]{8}-[0-9a-f]{8}")));
+        ASSERT_TRUE(tag->GetName().starts_with("t_")) << tag->GetName();
+        EXPECT_TRUE(std::regex_match(tag->GetName().substr(2), shortId)) << tag->GetName();
         EXPECT_EQ(tag->Child("id")->GetAsString(), tag->GetName());
         names.push_back(tag->Child(i < 2 ? "name" : "id")->GetAsString());
     }

@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"largest_double", std::numeric_limits<double>::max(), '.',
                    "1.79769313486232E308"},
         NumberCase{"smallest_subnormal", 4.9406564584124654E-324, '.', "4.94065645841247E-324"},
+        // An address text "Nan" or "Inf" read by the tag mapping comes back as these.
+        NumberCase{"not_a_number", kNan, '.', "Nan"}, NumberCase{"infinity", kInf, '.', "Inf"},
+        NumberCase{"minus_infinity", -kInf, ',', "-Inf"},
         NumberCase{"comma_plain", 2.5, ',', "2,5"},
         NumberCase{"comma_exponent", 1.5E-7, ',', "1,5E-7"},
         NumberCase{"comma_integer", 40002, ',', "40002"}),
@@ -178,6 +181,9 @@ TEST(TextToNumber, WithOtherSeparators)
           {"1.000", kFails},
           {"1,2,3", kFails}}},
         {"comma without thousands separator", {',', '\0'}, {{"2,5", 2.5}, {"2.5", kFails}}},
+        // The thousands separator is refused anywhere in the text, even where the blanks
+        // around a number would be trimmed.
+        {"point and space", {'.', ' '}, {{"12", 12}, {" 12", kFails}, {"12 ", kFails}}},
         // The same separator for both is read as the decimal one.
         {"comma for both", {',', ','}, {{"2,5", 2.5}, {"2.5", kFails}}},
     };
