@@ -30,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/fixedclock.h"
 #include "support/testdata.h"
 
 #ifdef _WIN32
@@ -143,17 +144,17 @@ void whenModalAppears(Act act)
     poll->start(10);
 }
 
-// A window at the given clock, with its message boxes and the error report recorded.
+// A window at the tests' fixed clock, with its message boxes and the error report recorded.
 struct FormFixture
 {
     TForm1 form;
     QStringList shown;
     QStringList reports;
 
-    explicit FormFixture(LocalDateTime now)
+    FormFixture()
     {
         form.ShowMessage = [this](const QString& text) { shown << text; };
-        form.Clock = [now] { return now; };
+        form.Clock = testdata::FixedClock;
         ErrorReportBox = [this](const QString&, const QString& text) {
             reports << text;
             return ReportChoice::Ok;
@@ -489,7 +490,7 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, kExampleExport);
-    FormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f;
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit2")->setText(QStringLiteral("10.0.0.5"));
@@ -600,7 +601,7 @@ void Form1Test::convertReports()
 #else
     QVERIFY(!outputHeld);
 #endif
-    FormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f;
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
@@ -651,7 +652,7 @@ void Form1Test::runMessagesComeInOrderAndHoldTheRun()
     const QString output = dir.filePath(QStringLiteral("old.JSON"));
     writeFile(input, exportText);
     writeFile(output, "earlier\r\nfile\r\n");
-    FormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f;
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
@@ -700,7 +701,7 @@ void Form1Test::buttonsAndCursorWhileAConversionWorks()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, exportText);
-    FormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f;
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(dir.filePath(edit4));
@@ -750,7 +751,7 @@ void Form1Test::memo4HoldsTheLinesOfALargeFile()
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, largeExport(3000));
-    FormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f;
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
     QPlainTextEdit* memo = memo4(f.form);
@@ -813,7 +814,7 @@ void Form1Test::memo4ReloadsAnyFileAsBefore()
     writeFile(input, R"({"modbusSlave": "5", "variables": [{"other": "1"}]})");
     const QString output = dir.filePath(QStringLiteral("old.JSON"));
     writeFile(output, file);
-    FormFixture f({2024, 5, 17, 14, 30, 59});
+    FormFixture f;
     edit(f.form, "Edit1")->setText(input);
     edit(f.form, "Edit4")->setText(output);
     memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
@@ -872,7 +873,7 @@ void Form1Test::selectingAFile_data()
     QTest::addColumn<QString>("edit4After");
     QTest::addColumn<QStringList>("messages");
 
-    const QString stamp = QStringLiteral("devicescada202501030905.JSON");
+    const QString stamp = QStringLiteral("devicescada202405171430.JSON");
     QTest::newRow("existing file")
         << QString() << QString() << std::optional<QString>(QStringLiteral("%1/export.json"))
         << QStringLiteral("%1/export.json") << QStringLiteral("%1/") + stamp << QStringList();
@@ -912,7 +913,7 @@ void Form1Test::selectingAFile()
     const auto inDir = [&dir](const QString& text) {
         return text.contains(QStringLiteral("%1")) ? text.arg(dir.path()) : text;
     };
-    FormFixture f({2025, 1, 3, 9, 5, 41});
+    FormFixture f;
     f.form.RunOpenDialog = [&](QFileDialog&) -> std::optional<QString> {
         if (!chosen) return std::nullopt;
         return inDir(*chosen);
@@ -930,7 +931,7 @@ void Form1Test::selectingAFile()
 void Form1Test::selectionSetsTheDialogUpAtEveryClick()
 {
     QTemporaryDir start;
-    FormFixture f({2025, 1, 3, 9, 5, 41});
+    FormFixture f;
     QCOMPARE(f.form.InitialFolder, QStringLiteral("/mnt/disc1t/downloads/"));
     f.form.InitialFolder = start.path();
     QStringList folders;

@@ -16,9 +16,9 @@
 
 #include <memory>
 
-namespace {
+#include "support/fixedclock.h"
 
-const LocalDateTime kNow{2025, 1, 3, 9, 5, 41};
+namespace {
 
 QLineEdit* edit(TForm1& form, const char* name)
 {
@@ -82,7 +82,7 @@ private:
     QString expectedOutput() const
     {
         return QDir::toNativeSeparators(
-            m_dir->filePath(QStringLiteral("devicescada202501030905.JSON")));
+            m_dir->filePath(QStringLiteral("devicescada202405171430.JSON")));
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -100,7 +100,7 @@ void OpenExportTest::init()
     file.close();
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.json")));
     m_form = std::make_unique<TForm1>();
-    m_form->Clock = [] { return kNow; };
+    m_form->Clock = testdata::FixedClock;
     m_form->ShowMessage = [](const QString& text) { QFAIL(qPrintable(text)); };
     m_savedCurrent = QDir::currentPath();
 }
@@ -120,7 +120,7 @@ void OpenExportTest::exportArgumentIsPickedAsFileToImportPicksIt()
              QStringList({native(QStringLiteral("plant export.json")), expectedOutput()}));
 
     TForm1 second;
-    second.Clock = [] { return kNow; };
+    second.Clock = testdata::FixedClock;
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QVERIFY(second.OpenExport(QStringLiteral("./sub/../plant export.json")));
     QCOMPARE(importAndOutput(second),
@@ -176,7 +176,7 @@ void OpenExportTest::droppedFileIsPickedWhereverItLands()
     QCOMPARE(importAndOutput(*m_form),
              QStringList({QDir::toNativeSeparators(other.filePath(QStringLiteral("second.json"))),
                           QDir::toNativeSeparators(
-                              other.filePath(QStringLiteral("devicescada202501030905.JSON")))}));
+                              other.filePath(QStringLiteral("devicescada202405171430.JSON")))}));
     QCOMPARE(edit(*m_form, "Edit2")->text(), edit2Before);
     QVERIFY(m_form->findChild<QPlainTextEdit*>(QStringLiteral("Memo4"))->toPlainText().isEmpty());
 }
