@@ -24,11 +24,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "support/fixedclock.h"
 #include "support/testdata.h"
@@ -40,6 +44,11 @@
 // Left over from 16-bit Windows; the names are wanted here.
 #undef near
 #undef far
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -204,6 +213,10 @@ private slots:
     void convertWritesTheExampleFileAndShowsIt();
     void convertReports_data();
     void convertReports();
+#ifndef _WIN32
+    void aSavedFileThatCannotBeReadBackIsShownAsWritten();
+    void aPipeAsTheOutputTakesTheFileAndGivesTheReload();
+#endif
 
     void runMessagesComeInOrderAndHoldTheRun_data();
     void runMessagesComeInOrderAndHoldTheRun();
@@ -631,6 +644,96 @@ void Form1Test::convertReports()
     QCOMPARE(edit(f.form, "Edit4")->text(), expectedEdit4);
     if (output.isEmpty()) QVERIFY(!QFile::exists(expectedEdit4) || exportText.isNull());
 }
+
+#ifndef _WIN32
+
+void Form1Test::aSavedFileThatCannotBeReadBackIsShownAsWritten()
+{
+    // A file that its owner may write but not read: the conversion replaces it, keeping its
+    // mode, and then cannot load it into Memo4. Root reads any file, so a run as root acts
+    // as the ordinary user "nobody" for the conversion.
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, kExampleExport);
+    const QString output = dir.filePath(QStringLiteral("out.JSON"));
+    writeFile(output, "earlier");
+    const QByteArray folderName = QFile::encodeName(dir.path());
+    const QByteArray outputName = QFile::encodeName(output);
+    const bool asRoot = ::geteuid() == 0;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (asRoot) {
+        if (nobody == nullptr) QSKIP("as root, needs the ordinary user nobody");
+        QCOMPARE(::chown(folderName.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        QCOMPARE(::chown(outputName.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    QCOMPARE(::chmod(outputName.constData(), 0200), 0);
+    FormFixture f;
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit2")->setText(QStringLiteral("10.0.0.5"));
+    edit(f.form, "Edit3")->setText(QStringLiteral("Boiler"));
+    edit(f.form, "Edit4")->setText(output);
+    memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
+    {
+        if (asRoot) QCOMPARE(::seteuid(nobody->pw_uid), 0);
+        const auto asBefore = qScopeGuard([asRoot] {
+            if (asRoot && ::seteuid(0) != 0) qFatal("cannot act as root again");
+        });
+        QVERIFY(convert(f.form));
+    }
+
+    QCOMPARE(::chmod(outputName.constData(), 0600), 0);
+    const QByteArray bytes = readFile(output);
+    QCOMPARE(withoutIds(bytes), kExampleOutput);
+    // Memo4 shows the lines that were written, and the reload's error is reported.
+    QCOMPARE(memo4(f.form)->toPlainText(), linesOf(bytes));
+    QCOMPARE(f.shown, QStringList());
+    const QString reason = QString::fromStdString(std::generic_category().message(EACCES));
+    QCOMPARE(f.reports, QStringList{ErrorReportText(QStringLiteral("Unable to open file \"") +
+                                                    output + QStringLiteral("\": ") + reason)});
+}
+
+void Form1Test::aPipeAsTheOutputTakesTheFileAndGivesTheReload()
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, kExampleExport);
+    const QString output = dir.filePath(QStringLiteral("out.JSON"));
+    const QByteArray outputName = QFile::encodeName(output);
+    QCOMPARE(::mkfifo(outputName.constData(), 0600), 0);
+
+    // Whoever reads the pipe takes the file's bytes until the conversion closes it, then
+    // writes a text of its own for the conversion's reload to read.
+    const auto received = std::make_shared<QByteArray>();
+    std::thread other([received, outputName] {
+        const int in = ::open(outputName.constData(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) received->append(buffer, n);
+        ::close(in);
+        const int out = ::open(outputName.constData(), O_WRONLY | O_CLOEXEC);
+        const char text[] = "from the pipe\r\n";
+        const ssize_t written = ::write(out, text, sizeof text - 1);
+        static_cast<void>(written);
+        ::close(out);
+    });
+    FormFixture f;
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit2")->setText(QStringLiteral("10.0.0.5"));
+    edit(f.form, "Edit3")->setText(QStringLiteral("Boiler"));
+    edit(f.form, "Edit4")->setText(output);
+    if (!convert(f.form)) {
+        // The other end may wait for ever: the process ends it.
+        other.detach();
+        QFAIL("the conversion did not end");
+    }
+    other.join();
+
+    QCOMPARE(withoutIds(*received), kExampleOutput);
+    QCOMPARE(memo4(f.form)->toPlainText(), QStringLiteral("from the pipe"));
+    QCOMPARE(f.shown, QStringList());
+    QCOMPARE(f.reports, QStringList());
+}
+
+#endif
 
 void Form1Test::runMessagesComeInOrderAndHoldTheRun_data()
 {
