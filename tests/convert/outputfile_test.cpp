@@ -118,6 +118,43 @@ TEST_P(ReplaceTest, WritesThePiecesExactlyAndLeavesNoTemporaryFile)
     }
 }
 
+// The window shows what(), keeping its texts; the command line FullMessageOf, which names
+// the file and the cause.
+TEST(FileErrorTexts, TheWindowKeepsItsTextsAndTheCommandLineNamesFileAndCause)
+{
+    const std::string path = "dir/out.JSON";
+    const std::string cause = std::generic_category().message(ENOSPC);
+    const std::string written = "Unable to write file \"dir/out.JSON\": " + cause;
+    const std::string created = "Unable to create file \"dir/out.JSON\": " + cause;
+    const std::string notDurable =
+        written + "; the new content is in place but may not survive a power loss";
+    struct Row
+    {
+        const char* name;
+        std::function<void()> raise;
+        std::string shown;
+        std::string printed;
+    };
+    const std::vector<Row> rows{
+        {"write", [&] { outputfile::throwWriteError(ENOSPC, path); }, "Stream write error",
+         written},
+        {"rename", [&] { outputfile::throwPlaceError(ENOSPC, path); }, created, written},
+        {"folder flush", [&] { outputfile::throwNotDurable(ENOSPC, path); }, notDurable,
+         notDurable},
+        {"create", [&] { outputfile::throwCreateError(ENOSPC, path); }, created, created},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.raise();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), row.shown);
+            EXPECT_EQ(FullMessageOf(e), row.printed);
+        }
+    }
+}
+
 TEST_P(ReplaceTest, CreateErrorsNameThePath)
 {
     struct Row
