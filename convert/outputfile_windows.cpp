@@ -141,8 +141,8 @@ std::FILE* openTemporary(const fs::path& folder, fs::path& temporary)
     return nullptr;
 }
 
-// True when `file` belongs to the owner that the program gives the files it makes (the user,
-// or for an elevated administrator the Administrators group).
+// True when `file` belongs to the user, or to the owner that the program gives the files it
+// makes (for an elevated administrator the Administrators group).
 bool ownFile(const fs::path& file)
 {
     PSID owner = nullptr;
@@ -154,9 +154,12 @@ bool ownFile(const fs::path& file)
     bool own = false;
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        alignas(TOKEN_OWNER) unsigned char buffer[256];
+        alignas(TOKEN_USER) unsigned char buffer[256];
         DWORD size = 0;
-        if (GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size)) {
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+            own = EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, owner) != FALSE;
+        }
+        if (!own && GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size)) {
             own = EqualSid(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner, owner) != FALSE;
         }
         CloseHandle(token);

@@ -201,19 +201,11 @@ TEST_P(ReplaceTest, OldTemporaryFilesOfTheUsersOwnAreRemoved)
         fs::last_write_time(dir / name, fs::file_time_type::clock::now() - by);
     };
     const std::chrono::seconds old = outputfile::kLeftoverAge + std::chrono::minutes(1);
-    std::vector<std::string> names{".tervox-FFFFFFFF.tmp",
-                                   ".tervox-0123abc.tmp",
-                                   "x.tervox-0123abcd.tmp",
-                                   ".tervox-0123abcd.tmp.bak",
-                                   ".tervox-0123abce.tmp",
-                                   ".tervox-11111111.tmp",
-                                   "out.JSON"};
+    std::vector<std::string> names{".tervox-FFFFFFFF.tmp",  ".tervox-0123abc.tmp",
+                                   "x.tervox-0123abcd.tmp", ".tervox-0123abcd.tmp.bak",
+                                   ".tervox-0123abce.tmp",  "out.JSON"};
     for (const std::string& name : names) {
-        if (name == ".tervox-11111111.tmp") {
-            fs::create_directory(dir / name);
-        } else {
-            put(dir / name, "x");
-        }
+        put(dir / name, "x");
         age(name, old);
     }
     // Young enough to be a concurrent run's.
@@ -232,7 +224,9 @@ TEST_P(ReplaceTest, OldTemporaryFilesOfTheUsersOwnAreRemoved)
     put(dir / "target", "x");
     fs::create_symlink("target", dir / ".tervox-00000000.tmp");
     ageLink(".tervox-00000000.tmp", old);
-    names.insert(names.end(), {".tervox-00000000.tmp", "target"});
+    fs::create_directory(dir / ".tervox-11111111.tmp");
+    age(".tervox-11111111.tmp", old);
+    names.insert(names.end(), {".tervox-00000000.tmp", ".tervox-11111111.tmp", "target"});
     if (::geteuid() == 0 && testsupport::OrdinaryUser() != nullptr) {
         put(dir / ".tervox-22222222.tmp", "someone else's");
         testsupport::GiveToOrdinaryUser(dir / ".tervox-22222222.tmp");
