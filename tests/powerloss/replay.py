@@ -71,6 +71,8 @@ def check_image(image, fstype, mount_point, output_name):
             run("umount", mount_point)
         if fstype == "xfs":
             fsck = run("xfs_repair", "-n", loop, check=False)
+        elif fstype == "btrfs":
+            fsck = run("btrfs", "check", "--readonly", loop, check=False)
         else:
             fsck = run("e2fsck", "-fn", loop, check=False)
         return content, others, fsck.returncode == 0, fsck.stdout
