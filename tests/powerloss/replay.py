@@ -15,6 +15,7 @@ of random subsets of that stretch on top.
 
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -164,7 +165,7 @@ def main():
           f"{figures['old']} old, {figures['new']} new, {figures['bad']} wrong; "
           f"fsck clean in {figures['fsck clean']}; a temporary file left in "
           f"{figures['leftovers']}")
-    run("rm", "-rf", work)
+    shutil.rmtree(work)
     if failures:
         print("\n".join(failures))
         return 1
