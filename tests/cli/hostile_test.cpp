@@ -217,7 +217,10 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         {path("folder"), "Unable to create file \"" + path("folder") +
                              "\": " + std::generic_category().message(EISDIR)},
 #ifndef _WIN32
-        {earlierOutput(), kStreamWriteErrorText, true},
+        {earlierOutput(),
+         "Unable to write file \"" + earlierOutput() +
+             "\": " + std::generic_category().message(EFBIG),
+         true},
 #endif
     };
     for (const Row& row : rows) {
