@@ -192,7 +192,13 @@ public:
             if (!m_out) throw std::runtime_error(kStreamWriteErrorText);
             return;
         }
-        ConversionView::SaveOutput(path, pieces);
+        try {
+            ConversionView::SaveOutput(path, pieces);
+        } catch (const FileWriteError& error) {
+            // The file was replaced, though its folder may not have reached the disk.
+            if (error.ContentInPlace()) m_savedPath = path;
+            throw;
+        }
         m_savedPath = path;
     }
 
@@ -292,7 +298,8 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         try {
             outcome = Button4Run(view, clock);
         } catch (const std::exception& error) {
-            err << error.what() << '\n';
+            // A file error names the file and the cause.
+            err << FullMessageOf(error) << '\n';
             failed = true;
         } catch (...) {
             err << "Unknown error\n";

@@ -2,6 +2,7 @@
 
 #include "convert/outputfile_detail.h"
 #include "json/filepath.h"
+#include "json/jsontree.h"
 
 #include <cerrno>
 #include <random>
@@ -36,6 +37,25 @@ std::system_error createFileError(int error, const std::string& path)
     return std::system_error(error, std::generic_category(), outputfile::createErrorText(path));
 }
 
+FileWriteError writeFileError(int error, const std::string& path)
+{
+    const std::string message = std::string(json::kWriteFailed) + " \"" + path +
+                                "\": " + std::generic_category().message(error);
+    return FileWriteError(kStreamWriteErrorText, message, error, false);
+}
+
+FileWriteError notDurableError(int error, const std::string& path)
+{
+    const std::string message = writeFileError(error, path).Message() + "; " + kNotDurableText;
+    return FileWriteError(message, message, error, true);
+}
+
+std::string FullMessageOf(const std::exception& error)
+{
+    if (const auto* write = dynamic_cast<const FileWriteError*>(&error)) return write->Message();
+    return MessageOf(error);
+}
+
 void SaveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces)
 {
     outputfile::saveOutputFile(path, pieces, outputfile::SaveOptions{});
@@ -53,9 +73,20 @@ void throwCreateError(int error, const std::string& path)
     throw createFileError(error, path);
 }
 
-void throwWriteError()
+void throwWriteError(int error, const std::string& path)
 {
-    throw std::runtime_error(kStreamWriteErrorText);
+    throw writeFileError(error != 0 ? error : EIO, path);
+}
+
+void throwPlaceError(int error, const std::string& path)
+{
+    throw FileWriteError(createFileError(error, path).what(), writeFileError(error, path).Message(),
+                         error, false);
+}
+
+void throwNotDurable(int error, const std::string& path)
+{
+    throw notDurableError(error, path);
 }
 
 std::string temporaryName()
@@ -67,6 +98,21 @@ std::string temporaryName()
     for (int shift = 28; shift >= 0; shift -= 4) name += kDigits[(value >> shift) & 0xF];
     name += ".tmp";
     return name;
+}
+
+bool isTemporaryName(std::string_view name)
+{
+    constexpr std::string_view kStart = ".tervox-";
+    constexpr std::string_view kEnd = ".tmp";
+    constexpr std::size_t kDigits = 8;
+    if (name.size() != kStart.size() + kDigits + kEnd.size() || !name.starts_with(kStart) ||
+        !name.ends_with(kEnd)) {
+        return false;
+    }
+    for (const char c : name.substr(kStart.size(), kDigits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 void saveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces,

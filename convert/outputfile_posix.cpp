@@ -2,6 +2,7 @@
 #include "convert/outputfile_detail.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ struct TemporaryGuard
     }
 };
 
-void writeAll(int fd, const std::vector<std::string_view>& pieces)
+void writeAll(int fd, const std::vector<std::string_view>& pieces, const std::string& path)
 {
     for (std::string_view piece : pieces) {
         const char* next = piece.data();
@@ -60,7 +61,7 @@ void writeAll(int fd, const std::vector<std::string_view>& pieces)
         while (left > 0) {
             const ssize_t written = ::write(fd, next, left);
             if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) throwWriteError();
+            if (written <= 0) throwWriteError(written < 0 ? errno : 0, path);
             next += written;
             left -= static_cast<std::size_t>(written);
         }
@@ -68,11 +69,11 @@ void writeAll(int fd, const std::vector<std::string_view>& pieces)
 }
 
 // Writes the pieces, flushes them to disk and closes the file.
-void writeSyncAndClose(Fd& fd, const std::vector<std::string_view>& pieces)
+void writeSyncAndClose(Fd& fd, const std::vector<std::string_view>& pieces, const std::string& path)
 {
-    writeAll(fd.get(), pieces);
-    if (::fsync(fd.get()) != 0) throwWriteError();
-    if (!fd.close()) throwWriteError();
+    writeAll(fd.get(), pieces, path);
+    if (::fsync(fd.get()) != 0) throwWriteError(errno, path);
+    if (!fd.close()) throwWriteError(errno, path);
 }
 
 // A device, a pipe or a folder: opened as a plain write opens it, never renamed over.
@@ -81,8 +82,8 @@ void writeDirect(const std::string& path, const fs::path& target,
 {
     Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd) throwCreateError(errno, path);
-    writeAll(fd.get(), pieces);
-    if (!fd.close()) throwWriteError();
+    writeAll(fd.get(), pieces, path);
+    if (!fd.close()) throwWriteError(errno, path);
 }
 
 // A writable file in a folder that takes no new file: written where it lies, as a plain
@@ -94,7 +95,7 @@ void writeInPlace(const std::string& path, Fd& existing,
     if (::fcntl(existing.get(), F_SETFL, 0) != 0 || ::ftruncate(existing.get(), 0) != 0) {
         throwCreateError(errno, path);
     }
-    writeSyncAndClose(existing, pieces);
+    writeSyncAndClose(existing, pieces, path);
 }
 
 // Errors of making a file in a folder that say the folder takes no new file.
@@ -167,6 +168,56 @@ void keepOwnerAndMode(int fd, const struct stat& replaced, const std::string& pa
     if (::fchmod(fd, mode) != 0) throwCreateError(errno, path);
 }
 
+// Removes the temporary files that killed runs left in `folder`: files with a temporary
+// name, the user's own, not links, unmodified for kLeftoverAge. Their age is measured
+// against `fresh`, a file just made in the folder, so that it is read from the clock of
+// the file system (a network share's server) that stamped them. Anything that fails
+// leaves the file where it is.
+void removeLeftovers(const fs::path& folder, int fresh)
+{
+    struct stat now
+    {
+    };
+    if (::fstat(fresh, &now) != 0) return;
+    DIR* dir = ::opendir(folder.c_str());
+    // A folder that the user may write but not read: its names cannot be listed.
+    if (dir == nullptr) return;
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        struct stat leftover
+        {
+        };
+        if (::fstatat(::dirfd(dir), entry->d_name, &leftover, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(leftover.st_mode) || leftover.st_uid != user ||
+            now.st_mtime - leftover.st_mtime < kLeftoverAge.count()) {
+            continue;
+        }
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Makes the new name of the file in `folder` durable. `file` is the new file, still open:
+// a folder that cannot be opened for reading is flushed with the whole file system that
+// holds them. Throws notDurableError when that fails.
+void syncFolder(const fs::path& folder, int file, const std::string& path)
+{
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int result = -1;
+    if (dir) {
+        result = ::fsync(dir.get());
+    } else {
+#ifdef __linux__
+        if (file >= 0) result = ::syncfs(file);
+#else
+        static_cast<void>(file);
+#endif
+    }
+    // EINVAL and EBADF come from file systems that cannot flush a folder, and need not.
+    if (result != 0 && errno != EINVAL && errno != EBADF) throwNotDurable(errno, path);
+}
+
 }  // namespace
 
 void writeOutputFile(const std::string& path, const fs::path& target,
@@ -217,14 +268,17 @@ void writeOutputFile(const std::string& path, const fs::path& target,
             throwCreateError(error, path);
         }
         if (existing) keepOwnerAndMode(file.get(), replaced, path);
-        writeAll(file.get(), pieces);
-        if (::fsync(file.get()) != 0) throwWriteError();
+        removeLeftovers(folder, file.get());
+        writeAll(file.get(), pieces, path);
+        if (::fsync(file.get()) != 0) throwWriteError(errno, path);
         if (unnamed && !nameUnnamed(file.get(), folder, guard.path)) {
             // Without /proc the unnamed file cannot be named: write a named one instead.
             unnamed = false;
             continue;
         }
-        if (!file.close()) throwWriteError();
+        // Kept open to flush the folder by way of the file, should the folder not open.
+        const Fd kept(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        if (!file.close()) throwWriteError(errno, path);
         if (::rename(guard.path.c_str(), target.c_str()) != 0) {
             const int error = errno;
             // A folder that lets no one but the owner replace a file (the sticky bit): the
@@ -234,15 +288,13 @@ void writeOutputFile(const std::string& path, const fs::path& target,
                 guard.path.clear();
                 return writeInPlace(path, existing, pieces);
             }
-            throwCreateError(error, path);
+            throwPlaceError(error, path);
         }
         guard.path.clear();
-        break;
+        // Make the rename itself durable.
+        syncFolder(folder, kept.get(), path);
+        return;
     }
-
-    // Make the rename itself durable.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
 }
 
 }  // namespace outputfile

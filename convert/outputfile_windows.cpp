@@ -1,6 +1,7 @@
 // The output writer on Windows.
 #include "convert/outputfile_detail.h"
 
+#include <aclapi.h>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -71,26 +72,29 @@ void checkWritable(const std::string& path, const fs::path& target)
     CloseHandle(probe);
 }
 
-void writeAll(std::FILE* file, const std::vector<std::string_view>& pieces)
+void writeAll(std::FILE* file, const std::vector<std::string_view>& pieces, const std::string& path)
 {
+    errno = 0;
     for (std::string_view piece : pieces) {
         if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
-            throwWriteError();
+            throwWriteError(errno, path);
         }
     }
-    if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0) throwWriteError();
+    if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0) throwWriteError(errno, path);
 }
 
 // Writes the pieces and closes the file, closing it on failure too.
-void writeAndClose(std::FILE* file, const std::vector<std::string_view>& pieces)
+void writeAndClose(std::FILE* file, const std::vector<std::string_view>& pieces,
+                   const std::string& path)
 {
     try {
-        writeAll(file, pieces);
+        writeAll(file, pieces, path);
     } catch (...) {
         std::fclose(file);
         throw;
     }
-    if (std::fclose(file) != 0) throwWriteError();
+    errno = 0;
+    if (std::fclose(file) != 0) throwWriteError(errno, path);
 }
 
 // A plain open for writing: for devices, and for a writable file in a folder that takes no
@@ -105,7 +109,7 @@ void writeDirect(const std::string& path, const fs::path& target,
         std::error_code ec;
         throwCreateError(fs::is_directory(target, ec) ? EISDIR : error, path);
     }
-    writeAndClose(file, pieces);
+    writeAndClose(file, pieces, path);
 }
 
 // A new temporary file in `folder`; nullptr with errno set when none can be made.
@@ -137,6 +141,62 @@ std::FILE* openTemporary(const fs::path& folder, fs::path& temporary)
     return nullptr;
 }
 
+// True when `file` belongs to the user, or to the owner that the program gives the files it
+// makes (for an elevated administrator the Administrators group).
+bool ownFile(const fs::path& file)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool own = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        alignas(TOKEN_USER) unsigned char buffer[256];
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+            own = EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, owner) != FALSE;
+        }
+        if (!own && GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size)) {
+            own = EqualSid(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner, owner) != FALSE;
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+// Removes the temporary files that killed runs left in `folder`: files with a temporary
+// name, the user's own, not links, unmodified for kLeftoverAge as measured against `fresh`,
+// a file just made in the folder (the clock of a network share's server). A live run's
+// file cannot be removed: it is open without delete sharing. Anything that fails leaves
+// the file where it is.
+void removeLeftovers(const fs::path& folder, const fs::path& fresh)
+{
+    std::error_code ec;
+    const fs::file_time_type now = fs::last_write_time(fresh, ec);
+    if (ec) return;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& file = it->path();
+        const std::u8string name = file.filename().u8string();
+        if (!isTemporaryName(
+                std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) {
+            continue;
+        }
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            continue;
+        }
+        std::error_code fileError;
+        const fs::file_time_type written = fs::last_write_time(file, fileError);
+        if (fileError || now - written < kLeftoverAge || !ownFile(file)) continue;
+        fs::remove(file, fileError);
+    }
+}
+
 }  // namespace
 
 void writeOutputFile(const std::string& path, const fs::path& target,
@@ -160,7 +220,8 @@ void writeOutputFile(const std::string& path, const fs::path& target,
         if (exists && error == EACCES) return writeDirect(path, target, pieces);
         throwCreateError(error, path);
     }
-    writeAndClose(file, pieces);
+    removeLeftovers(folder, guard.path);
+    writeAndClose(file, pieces, path);
     if (!MoveFileExW(guard.path.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD moveError = GetLastError();
@@ -168,7 +229,7 @@ void writeOutputFile(const std::string& path, const fs::path& target,
             heldOpen(target)) {
             throwInUse(path);
         }
-        throwCreateError(errnoOf(moveError), path);
+        throwPlaceError(errnoOf(moveError), path);
     }
     guard.path.clear();
 }

@@ -73,6 +73,7 @@ inline constexpr const char* kNoFileWrittenText =
 
 // One press of Convert. Errors of loading and walking are trapped and shown as "Error!";
 // errors of saving and reloading leave the run as exceptions (std::system_error with
-// "Unable to create file ..." / "Unable to open file ...", std::runtime_error with
-// "Stream write error"). `clock` is read only when an output path must be made.
+// "Unable to create file ..." / "Unable to open file ...", FileWriteError with "Stream
+// write error" and the others of SaveOutputFile). `clock` is read only when an output path
+// must be made.
 RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>& clock);

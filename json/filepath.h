@@ -16,6 +16,7 @@ std::optional<std::filesystem::path> Utf8Path(std::string_view text);
 inline constexpr const char* kOpenFailed = "Unable to open file";
 inline constexpr const char* kReadFailed = "Unable to read file";
 inline constexpr const char* kCreateFailed = "Unable to create file";
+inline constexpr const char* kWriteFailed = "Unable to write file";
 
 // Throws std::system_error with `what` (one of the texts above), the path in double
 // quotes, ": " and the reason that `error` (an errno value) gives.

@@ -194,7 +194,10 @@ TEST_F(HostileTest, OutputPathsThatCannotBeWritten)
         {pathOf("folder"), "Unable to create file \"" + pathOf("folder") +
                                "\": " + std::generic_category().message(EISDIR)},
 #ifndef _WIN32
-        {earlierOutput(), kStreamWriteErrorText, true},
+        {earlierOutput(),
+         "Unable to write file \"" + earlierOutput() +
+             "\": " + std::generic_category().message(EFBIG),
+         true},
 #endif
     };
     for (const Row& row : rows) {

@@ -82,6 +82,43 @@ TEST_P(ReplaceTest, WritesThePiecesExactlyAndLeavesNoTemporaryFile)
     }
 }
 
+// The window shows what(), keeping its texts; the command line FullMessageOf, which names
+// the file and the cause.
+TEST(FileErrorTexts, TheWindowKeepsItsTextsAndTheCommandLineNamesFileAndCause)
+{
+    const std::string path = "dir/out.JSON";
+    const std::string cause = std::generic_category().message(ENOSPC);
+    const std::string written = "Unable to write file \"dir/out.JSON\": " + cause;
+    const std::string created = "Unable to create file \"dir/out.JSON\": " + cause;
+    const std::string notDurable =
+        written + "; the new content is in place but may not survive a power loss";
+    struct Row
+    {
+        const char* name;
+        std::function<void()> raise;
+        std::string shown;
+        std::string printed;
+    };
+    const std::vector<Row> rows{
+        {"write", [&] { outputfile::throwWriteError(ENOSPC, path); }, "Stream write error",
+         written},
+        {"rename", [&] { outputfile::throwPlaceError(ENOSPC, path); }, created, written},
+        {"folder flush", [&] { outputfile::throwNotDurable(ENOSPC, path); }, notDurable,
+         notDurable},
+        {"create", [&] { outputfile::throwCreateError(ENOSPC, path); }, created, created},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.raise();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), row.shown);
+            EXPECT_EQ(FullMessageOf(e), row.printed);
+        }
+    }
+}
+
 TEST_P(ReplaceTest, CreateErrorsNameThePath)
 {
     struct Row
@@ -118,6 +155,54 @@ TEST_P(ReplaceTest, CreateErrorsNameThePath)
 #else
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"folder", "loop-a", "loop-b"}));
 #endif
+}
+
+// What a killed run left: the program's own temporary files, and only those of the user's
+// that have not changed for the leftover age.
+TEST_P(ReplaceTest, OldTemporaryFilesOfTheUsersOwnAreRemoved)
+{
+    const auto age = [&](const std::string& name, std::chrono::seconds by) {
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - by);
+    };
+    const std::chrono::seconds old = outputfile::kLeftoverAge + std::chrono::minutes(1);
+    std::vector<std::string> names{".tervox-FFFFFFFF.tmp",  ".tervox-0123abc.tmp",
+                                   "x.tervox-0123abcd.tmp", ".tervox-0123abcd.tmp.bak",
+                                   ".tervox-0123abce.tmp",  "out.JSON"};
+    for (const std::string& name : names) {
+        testdata::WriteBytes(dir / name, "x");
+        age(name, old);
+    }
+    // Young enough to be a concurrent run's.
+    age(".tervox-0123abce.tmp", outputfile::kLeftoverAge - std::chrono::minutes(1));
+    testdata::WriteBytes(dir / ".tervox-0123abcd.tmp", "left by a killed run");
+    age(".tervox-0123abcd.tmp", old);
+#ifndef _WIN32
+    const auto ageLink = [&](const std::string& name, std::chrono::seconds by) {
+        const struct timespec past
+        {
+            ::time(nullptr) - static_cast<time_t>(by.count()), 0
+        };
+        const struct timespec times[2] = {past, past};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    testdata::WriteBytes(dir / "target", "x");
+    fs::create_symlink("target", dir / ".tervox-00000000.tmp");
+    ageLink(".tervox-00000000.tmp", old);
+    fs::create_directory(dir / ".tervox-11111111.tmp");
+    age(".tervox-11111111.tmp", old);
+    names.insert(names.end(), {".tervox-00000000.tmp", ".tervox-11111111.tmp", "target"});
+    if (::geteuid() == 0 && testsupport::OrdinaryUser() != nullptr) {
+        testdata::WriteBytes(dir / ".tervox-22222222.tmp", "someone else's");
+        testsupport::GiveToOrdinaryUser(dir / ".tervox-22222222.tmp");
+        age(".tervox-22222222.tmp", old);
+        names.push_back(".tervox-22222222.tmp");
+    }
+#endif
+    std::sort(names.begin(), names.end());
+
+    save((dir / "out.JSON").string(), {"new"});
+    EXPECT_EQ(namesIn(dir), names);
+    EXPECT_EQ(testdata::ReadBytes(dir / "out.JSON"), "new");
 }
 
 #ifdef _WIN32
@@ -364,8 +449,12 @@ TEST_P(ReplaceTest, AWriteThatStopsShortLeavesTheEarlierFileIntact)
     try {
         save(target.string(), {big});
         ADD_FAILURE() << "the short write must be reported";
-    } catch (const std::runtime_error& e) {
+    } catch (const FileWriteError& e) {
+        // The window's text, and the command line's with the file and the cause.
         EXPECT_STREQ(e.what(), "Stream write error");
+        EXPECT_EQ(e.Message(), "Unable to write file \"" + target.string() +
+                                   "\": " + std::generic_category().message(EFBIG));
+        EXPECT_FALSE(e.ContentInPlace());
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedHandler);
@@ -391,8 +480,9 @@ TEST_P(ReplaceTest, AFullDiskLeavesTheEarlierFileIntact)
         try {
             save(target.string(), {std::string(1 << 20, 'x')});
             ADD_FAILURE() << "the full disk must be reported";
-        } catch (const std::runtime_error& e) {
+        } catch (const FileWriteError& e) {
             EXPECT_STREQ(e.what(), "Stream write error");
+            EXPECT_EQ(e.Error(), ENOSPC);
         }
         EXPECT_EQ(testdata::ReadBytes(target), "earlier content");
         EXPECT_EQ(namesIn(small), std::vector<std::string>{"out.JSON"});

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Rebuilds a disk from the log of its writes and flushes at every moment a power cut could
+have struck while the converter replaced a file, and checks each: the file system mounts
+and fsck finds nothing wrong, and the output file holds either the whole old content or the
+whole new one. The state after the last flush of the run must hold the new content: the
+run had reported the save done.
+
+A power cut keeps every write before the last completed flush; of the writes after it, any
+subset may have reached the disk. So the states checked are: each flush of the run with
+exactly the writes before it, and for each stretch of writes between two flushes a number
+of random subsets of that stretch on top.
+
+    replay.py LOG SIZE START END FSTYPE OLD NEW OUTPUT-NAME SUBSETS SEED
+"""
+
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def read_log(path):
+    records = []
+    with open(path, "rb") as f:
+        data = f.read()
+    i = 0
+    while i < len(data):
+        kind = data[i : i + 1]
+        offset, length = struct.unpack("<QQ", data[i + 1 : i + 17])
+        i += 17
+        if kind == b"W":
+            records.append((offset, data[i : i + length]))
+            i += length
+        elif kind == b"F":
+            records.append(None)
+        else:
+            raise SystemExit(f"bad log record at byte {i - 17}")
+    return records
+
+
+def record_index(records_with_sizes, byte_offset):
+    """The number of records that the first `byte_offset` bytes of the log hold."""
+    for count, end in enumerate(records_with_sizes):
+        if end > byte_offset:
+            return count
+    return len(records_with_sizes)
+
+
+def run(*args, check=True):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {result.stdout}")
+    return result
+
+
+def check_image(image, fstype, mount_point, output_name):
+    """Mounts the image (which replays its journal), reads the output file and the names
+    beside it, unmounts and runs fsck. Returns (content or None, leftover names, fsck ok,
+    fsck text)."""
+    loop = run("losetup", "-f", "--show", image).stdout.strip()
+    try:
+        run("mount", "-t", fstype, loop, mount_point)
+        try:
+            path = os.path.join(mount_point, output_name)
+            content = open(path, "rb").read() if os.path.exists(path) else None
+            others = sorted(n for n in os.listdir(mount_point)
+                            if n not in (output_name, "lost+found"))
+        finally:
+            run("umount", mount_point)
+        if fstype == "xfs":
+            fsck = run("xfs_repair", "-n", loop, check=False)
+        elif fstype == "btrfs":
+            fsck = run("btrfs", "check", "--readonly", loop, check=False)
+        else:
+            fsck = run("e2fsck", "-fn", loop, check=False)
+        return content, others, fsck.returncode == 0, fsck.stdout
+    finally:
+        run("losetup", "-d", loop)
+
+
+def main():
+    (log, size, start, end, fstype, old_path, new_path, output_name, subsets,
+     seed) = sys.argv[1:]
+    size, start, end, subsets = int(size), int(start), int(end), int(subsets)
+    old = open(old_path, "rb").read()
+    new = open(new_path, "rb").read()
+    records = read_log(log)
+
+    # Where each record ends in the log, to find the records of the run.
+    ends = []
+    position = 0
+    for record in records:
+        position += 17 + (len(record[1]) if record else 0)
+        ends.append(position)
+    first = record_index(ends, start)
+    last = record_index(ends, end)
+
+    disk = bytearray(size)
+
+    def apply(record):
+        offset, data = record
+        disk[offset : offset + len(data)] = data
+
+    for record in records[:first]:
+        if record:
+            apply(record)
+
+    run_records = records[first:last]
+    flushes = [i for i, r in enumerate(run_records) if r is None]
+    if not flushes:
+        raise SystemExit("the run made no flush: nothing was made durable")
+    rng = random.Random(int(seed))
+    work = tempfile.mkdtemp(prefix="tervox-powerloss-")
+    image = os.path.join(work, "image")
+    mount_point = os.path.join(work, "mnt")
+    os.mkdir(mount_point)
+
+    figures = {"states": 0, "old": 0, "new": 0, "bad": 0, "fsck clean": 0, "leftovers": 0}
+    failures = []
+
+    def check(state, label, must_be_new=False):
+        with open(image, "wb") as f:
+            f.write(state)
+        content, others, clean, fsck_text = check_image(image, fstype, mount_point,
+                                                        output_name)
+        figures["states"] += 1
+        figures["fsck clean"] += clean
+        figures["leftovers"] += bool(others)
+        if content == old and not must_be_new:
+            figures["old"] += 1
+        elif content == new:
+            figures["new"] += 1
+        else:
+            figures["bad"] += 1
+            what = ("missing" if content is None else
+                    "old, though the save was done" if content == old else
+                    f"{len(content)} bytes, neither old nor new")
+            failures.append(f"{label}: the output file is {what}")
+        if not clean:
+            failures.append(f"{label}: fsck found problems:\n{fsck_text}")
+
+    # The disk as the run found it, then after each of its flushes.
+    check(bytes(disk), "before the run's first write")
+    position = 0
+    for number, flush in enumerate(flushes, 1):
+        stretch = [r for r in run_records[position:flush] if r is not None]
+        # Writes since the last flush, any of them on the disk when the power went.
+        for s in range(subsets if len(stretch) > 1 else 0):
+            kept = [r for r in stretch if rng.random() < 0.5]
+            state = bytearray(disk)
+            for offset, data in kept:
+                state[offset : offset + len(data)] = data
+            check(bytes(state), f"flush {number}, {len(kept)} of its {len(stretch)} writes")
+        for record in stretch:
+            apply(record)
+        check(bytes(disk), f"flush {number} of {len(flushes)}",
+              must_be_new=number == len(flushes))
+        position = flush + 1
+
+    print(f"{fstype}: {len(flushes)} flushes and {sum(1 for r in run_records if r)} writes "
+          f"in the run; {figures['states']} crash states checked: "
+          f"{figures['old']} old, {figures['new']} new, {figures['bad']} wrong; "
+          f"fsck clean in {figures['fsck clean']}; a temporary file left in "
+          f"{figures['leftovers']}")
+    shutil.rmtree(work)
+    if failures:
+        print("\n".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
