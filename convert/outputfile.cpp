@@ -5,6 +5,7 @@
 #include "json/jsontree.h"
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -39,8 +40,8 @@ std::system_error createFileError(int error, const std::string& path)
 
 FileWriteError writeFileError(int error, const std::string& path)
 {
-    const std::string message = std::string(json::kWriteFailed) + " \"" + path +
-                                "\": " + std::generic_category().message(error);
+    const std::string message = json::FileErrorText(json::kWriteFailed, path) + ": " +
+                                std::generic_category().message(error);
     return FileWriteError(kStreamWriteErrorText, message, error, false);
 }
 
@@ -65,7 +66,7 @@ namespace outputfile {
 
 std::string createErrorText(const std::string& path)
 {
-    return std::string(json::kCreateFailed) + " \"" + path + "\"";
+    return json::FileErrorText(json::kCreateFailed, path);
 }
 
 void throwCreateError(int error, const std::string& path)
@@ -119,14 +120,10 @@ void saveOutputFile(const std::string& path, const std::vector<std::string_view>
                     const SaveOptions& options)
 {
     if (path.empty()) throwCreateError(ENOENT, path);
-    fs::path target;
-    try {
-        target = fs::path(std::u8string(path.begin(), path.end()));
-    } catch (const std::exception&) {
-        // Windows names files in UTF-16: a path that is not UTF-8 names none.
-        throwCreateError(EILSEQ, path);
-    }
-    writeOutputFile(path, followLinks(target, path), pieces, options);
+    const std::optional<fs::path> target = json::Utf8Path(path);
+    // Windows names files in UTF-16: a path that is not UTF-8 names none.
+    if (!target) throwCreateError(EILSEQ, path);
+    writeOutputFile(path, followLinks(*target, path), pieces, options);
 }
 
 }  // namespace outputfile

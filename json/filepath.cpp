@@ -14,10 +14,14 @@ std::optional<std::filesystem::path> Utf8Path(std::string_view text)
     }
 }
 
+std::string FileErrorText(const char* what, const std::string& path)
+{
+    return std::string(what) + " \"" + path + "\"";
+}
+
 void ThrowFileError(const char* what, int error, const std::string& path)
 {
-    throw std::system_error(error, std::generic_category(),
-                            std::string(what) + " \"" + path + "\"");
+    throw std::system_error(error, std::generic_category(), FileErrorText(what, path));
 }
 
 int OpenError(const std::filesystem::path& target, int error)

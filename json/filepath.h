@@ -18,8 +18,12 @@ inline constexpr const char* kReadFailed = "Unable to read file";
 inline constexpr const char* kCreateFailed = "Unable to create file";
 inline constexpr const char* kWriteFailed = "Unable to write file";
 
-// Throws std::system_error with `what` (one of the texts above), the path in double
-// quotes, ": " and the reason that `error` (an errno value) gives.
+// `what` (one of the texts above) and the path in double quotes: a file error's message
+// up to the ": " that comes before its reason.
+std::string FileErrorText(const char* what, const std::string& path);
+
+// Throws std::system_error with FileErrorText, ": " and the reason that `error` (an errno
+// value) gives.
 [[noreturn]] void ThrowFileError(const char* what, int error, const std::string& path);
 
 // The reason to give for a path that could not be opened with `error`: EISDIR for a
