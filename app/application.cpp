@@ -112,8 +112,8 @@ void ApplySystemNumberSeparators()
         return;
     }
 #endif
-    // Elsewhere Qt's reading of the environment, with Qt's own locale data: the C library
-    // may lack the data of the user's locale.
+    // Elsewhere, and when Windows gives nothing, Qt's reading of the environment with Qt's
+    // own locale data, which the C library may lack for the user's locale.
     SetNumberSeparators(NumberSeparatorsFrom(QLocale::system()));
 }
 

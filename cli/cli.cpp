@@ -2,6 +2,7 @@
 
 #include "convert/outputfile.h"
 #include "json/filepath.h"
+#include "json/separators.h"
 
 #include <cerrno>
 #include <clocale>

@@ -5,7 +5,6 @@
 
 #include "convert/run.h"
 #include "json/jsontree.h"
-#include "json/separators.h"
 
 #include <functional>
 #include <iosfwd>
