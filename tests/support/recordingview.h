@@ -3,6 +3,7 @@
 #pragma once
 
 #include "convert/run.h"
+#include "json/filepath.h"
 #include "json/jsontree.h"
 
 #include <cerrno>
@@ -41,10 +42,7 @@ public:
         ++memoLoads;
         std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
                          std::ios::binary);
-        if (!in) {
-            throw std::system_error(ENOENT, std::generic_category(),
-                                    "Unable to open file \"" + path + "\"");
-        }
+        if (!in) json::ThrowFileError(json::kOpenFailed, ENOENT, path);
         std::ostringstream s;
         s << in.rdbuf();
         const std::string bytes = s.str();
