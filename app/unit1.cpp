@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 
 #include <cerrno>
@@ -356,6 +357,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // Tab stops every eight average characters, as in a plain system text box; the device
     // text is indented with TABs.
     ui->Memo4->setTabStopDistance(8 * ui->Memo4->fontMetrics().averageCharWidth());
+    // Fusion draws a text box's frame as a line that, at 1.25 or 1.5 device pixels per
+    // pixel, the box's own contents paint over on the edges that fall between two device
+    // pixels. A plain box frame in Fusion's frame colour looks the same and stays whole.
+    if (style()->name() == QLatin1String("fusion")) {
+        ui->Memo4->setFrameShape(QFrame::Box);
+        ui->Memo4->setFrameShadow(QFrame::Plain);
+        QPalette palette = ui->Memo4->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::Window).darker(130));
+        ui->Memo4->setPalette(palette);
+    }
     ShowMessage = [this](const QString& text) { showMessageBox(this, text); };
     RunOpenDialog = execOpenDialog;
     OpenDialog1 = new QFileDialog(this);
