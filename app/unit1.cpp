@@ -5,6 +5,8 @@
 #include "app/application.h"
 #include "app/memofill.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QDropEvent>
 #include <QEvent>
@@ -371,6 +373,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     RunOpenDialog = execOpenDialog;
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    // Return in the file name box accepts the dialog while the box's completion list may
+    // still be open; the list is a window of its own and would stay over this one.
+    connect(OpenDialog1, &QDialog::finished, this, [this] {
+        for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+            completer->popup()->hide();
+        }
+    });
 
     // The window's corner keeps its place in screen pixels whatever the density; Qt
     // positions in device-independent pixels, so divide by the screen's ratio.

@@ -5,6 +5,7 @@
 #include "app/bannerimage.h"
 #include "app/unit1.h"
 
+#include <QAbstractItemView>
 #include <QCursor>
 #include <QDir>
 #include <QDropEvent>
@@ -222,6 +223,7 @@ private slots:
     void selectingAFile_data();
     void selectingAFile();
     void selectionSetsTheDialogUpAtEveryClick();
+    void returnInTheDialogClosesItsCompletionList();
 
     void errorReportText_data();
     void errorReportText();
@@ -1044,6 +1046,56 @@ void Form1Test::selectionSetsTheDialogUpAtEveryClick()
     QCOMPARE(titles, (QStringList{title, title}));
     // A typed name that does not exist is taken; the handler tests it itself.
     QCOMPARE(modes, (QList<QFileDialog::FileMode>{QFileDialog::AnyFile, QFileDialog::AnyFile}));
+}
+
+// Return in the file name box while its completion list is open accepts the dialog; the
+// list must go with it, or it floats over the window and takes the next click.
+void Form1Test::returnInTheDialogClosesItsCompletionList()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("plant-north.json")), kExampleExport);
+    writeFile(dir.filePath(QStringLiteral("plant-south.json")), kExampleExport);
+    FormFixture f({2025, 1, 3, 9, 5, 41});
+    f.form.show();
+    f.form.InitialFolder = dir.path();
+    const auto visiblePopups = [] {
+        QWidgetList popups;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowType() == Qt::Popup) popups << widget;
+        }
+        return popups;
+    };
+    bool listShown = false;
+    whenModalAppears<QFileDialog>([&](QFileDialog* dialog) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            dialog->reject();
+            return;
+        }
+        // The list completes from the folder's listing, which is read in the background.
+        auto* files = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        const bool listed =
+            files != nullptr &&
+            QTest::qWaitFor([files] { return files->model()->rowCount(files->rootIndex()) >= 2; },
+                            20000);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("plant-"));
+        listShown = listed && QTest::qWaitFor([&] { return !visiblePopups().isEmpty(); }, 20000);
+        QTest::keyClicks(name, QStringLiteral("north.json"));
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible()) QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    f.form.RunOpenDialog = [](QFileDialog& dialog) -> std::optional<QString> {
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.selectedFiles().value(0);
+    };
+
+    QTest::mouseClick(control<QPushButton>(f.form, "Button5"), Qt::LeftButton);
+
+    QVERIFY(listShown);
+    QCOMPARE(edit(f.form, "Edit1")->text(), dir.filePath(QStringLiteral("plant-north.json")));
+    QCOMPARE(visiblePopups(), QWidgetList());
 }
 
 void Form1Test::errorReportText_data()
