@@ -158,6 +158,10 @@ public:
         : std::ostream(nullptr), m_buffer(target.rdbuf(), std::move(prefix))
     {
         rdbuf(&m_buffer);
+        // Flushed and ordered with standard output as the target is (standard error is
+        // unbuffered and tied to standard output).
+        tie(target.tie());
+        setf(target.flags() & std::ios_base::unitbuf);
     }
 
 private:
