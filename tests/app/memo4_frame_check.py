@@ -109,20 +109,26 @@ def main():
         if abs(width - CLIENT[0]) > 1 or abs(height - CLIENT[1]) > 1:
             print(f"client area {width} x {height}: not laid out at 120 dots per inch")
             return 2
-        pixels = grab(window, width, height, env)
-
         left, top, w, h = MEMO4
         right, bottom = left + w - 1, top + h - 1
         # The middle half of each edge, clear of the corners and the scroll bars' ends.
         xs = range(left + w // 4, left + 3 * w // 4)
         ys = range(top + h // 4, top + 3 * h // 4)
         near = lambda edge: range(edge - 2, edge + 3)
-        edges = {
-            "top": edge_whole(pixels, width, near(top), lambda y: ((x, y) for x in xs)),
-            "bottom": edge_whole(pixels, width, near(bottom), lambda y: ((x, y) for x in xs)),
-            "left": edge_whole(pixels, width, near(left), lambda x: ((x, y) for y in ys)),
-            "right": edge_whole(pixels, width, near(right), lambda x: ((x, y) for y in ys)),
-        }
+        # A busy machine may show the window before it is painted: look again for a while.
+        for _ in range(10):
+            pixels = grab(window, width, height, env)
+            edges = {
+                "top": edge_whole(pixels, width, near(top), lambda y: ((x, y) for x in xs)),
+                "bottom": edge_whole(pixels, width, near(bottom),
+                                     lambda y: ((x, y) for x in xs)),
+                "left": edge_whole(pixels, width, near(left), lambda x: ((x, y) for y in ys)),
+                "right": edge_whole(pixels, width, near(right),
+                                    lambda x: ((x, y) for y in ys)),
+            }
+            if all(edges.values()):
+                break
+            time.sleep(0.5)
         broken = [name for name, whole in edges.items() if not whole]
         where = "under a window manager" if with_wm else "without a window manager"
         if broken:
