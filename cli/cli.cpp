@@ -180,6 +180,8 @@ struct Options
     std::string name = "TERVOX";  // the window's start text
     std::string output;
     bool hasOutput = false;
+    std::string outputDir;
+    bool hasOutputDir = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> exports;
@@ -223,6 +225,9 @@ Options parseArgs(std::span<const std::string_view> args)
         } else if (name == "--output") {
             target = &options.output;
             options.hasOutput = true;
+        } else if (name == "--output-dir") {
+            target = &options.outputDir;
+            options.hasOutputDir = true;
         } else {
             throw UsageError("Unknown option: " + std::string(arg));
         }
@@ -348,6 +353,16 @@ const std::string* sameFileWritten(const std::vector<std::string>& written, cons
     return nullptr;
 }
 
+// The file name of `path` (what follows its last "/", "\" or ":") in `folder`; an empty
+// folder is the current one.
+std::string inFolder(const std::string& folder, const std::string& path)
+{
+    const std::size_t nameStart = path.find_last_of("/\\:");
+    std::string joined = folder;
+    if (!joined.empty() && joined.find_last_of("/\\:") != joined.size() - 1) joined += '/';
+    return joined + path.substr(nameStart == std::string::npos ? 0 : nameStart + 1);
+}
+
 std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
@@ -375,6 +390,9 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         if (options.hasOutput && options.exports.size() > 1) {
             throw UsageError("--output takes a single EXPORT");
         }
+        if (options.hasOutput && options.hasOutputDir) {
+            throw UsageError("--output and --output-dir exclude each other");
+        }
     } catch (const UsageError& error) {
         messages << error.what() << '\n' << cli::kUsage;
         return cli::kExitUsage;
@@ -399,6 +417,7 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
             // Exports of one folder would share the rule's name in a batch.
             outputPath = batch ? cli::BatchOutputPath(exportPath, clock())
                                : OutputPathFor(exportPath, clock());
+            if (options.hasOutputDir) outputPath = inFolder(options.outputDir, outputPath);
         }
         // The run would replace the export by the device file: the export would be lost.
         if (!(options.hasOutput && outputPath == "-") && sameFile(exportPath, outputPath)) {

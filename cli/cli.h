@@ -21,6 +21,7 @@ inline constexpr int kExitUsage = 2;   // the arguments could not be understood
 
 inline constexpr std::string_view kUsage =
     "Usage: tervox-convert [--ip ADDRESS] [--name NAME] [--output PATH] EXPORT...\n"
+    "  or:  tervox-convert [--ip ADDRESS] [--name NAME] [--output-dir DIR] EXPORT...\n"
     "\n"
     "Converts each Tervox export file EXPORT into a device-configuration file for the\n"
     "Tervox SCADA server, exactly as the window's Convert button does.\n"
@@ -30,11 +31,14 @@ inline constexpr std::string_view kUsage =
     "  --output PATH   the output file, for a single EXPORT; \"-\" writes the file's bytes\n"
     "                  to standard output (default: devicescadaYYYYMMDDHHNN.JSON in the\n"
     "                  folder of EXPORT, stamped with the local time to the minute)\n"
+    "  --output-dir DIR  the folder for the output files in place of the folder of\n"
+    "                    each EXPORT; the files keep their names\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "  --              every later argument is an EXPORT\n"
     "\n"
-    "Options may also be written --ip=ADDRESS, --name=NAME and --output=PATH.\n"
+    "Options may also be written --ip=ADDRESS, --name=NAME, --output=PATH and\n"
+    "--output-dir=DIR.\n"
     "\n"
     "With several EXPORTs, each output file's name also carries its export's name\n"
     "without the extension, so that a batch from one folder gets one file per export:\n"

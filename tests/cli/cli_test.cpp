@@ -250,7 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "--output takes a single EXPORT"},
         UsageCase{"OutputDashWithTwoExports",
                   {"a.json", "--output=-", "b.json"},
-                  "--output takes a single EXPORT"}),
+                  "--output takes a single EXPORT"},
+        UsageCase{"OutputAndOutputDir",
+                  {"--output-dir", "out", "--output", "x.JSON", "a.json"},
+                  "--output and --output-dir exclude each other"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CliHelp, PrintsTheUsageOnStandardOutputAndConvertsNothing)
@@ -380,6 +383,29 @@ TEST_F(CliTest, ABatchFromOneFolderGivesEachExportItsOwnFile)
         EXPECT_NE(bytes.find("\"name\": \"plant" + std::to_string(i + 1) + "\""), std::string::npos)
             << bytes;
     }
+}
+
+// A batch from a folder that is not to be written into goes elsewhere, under the same names.
+TEST_F(CliTest, OutputDirTakesTheFilesUnderTheirNames)
+{
+    fs::create_directory(m_dir / "in");
+    fs::create_directory(m_dir / "out");
+    const std::string first = addFile("in/north.json", kBoilerExport);
+    const std::string second = addFile("in/south.json", kBoilerExport);
+    const std::string stamp(kStamp);
+
+    CliResult r = runCli({"--output-dir", pathOf("out"), first, second});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, joinLines({pathOf("out") + "/devicescada" + stamp + "-north.JSON",
+                                pathOf("out") + "/devicescada" + stamp + "-south.JSON"}));
+    EXPECT_EQ(r.err, "");
+
+    // One export, a folder given with its separator: the plain name, no second separator.
+    r = runCli({"--output-dir=" + pathOf("out") + "/", first});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, pathOf("out") + "/devicescada" + stamp + ".JSON\n");
+    // Nothing was written next to the exports.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "in"), fs::directory_iterator()), 2);
 }
 
 TEST_F(CliTest, ExportsInDifferentFoldersAllSucceed)
