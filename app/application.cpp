@@ -1,8 +1,11 @@
 #include "app/application.h"
 
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include <cstdlib>
 #include <exception>
@@ -52,6 +55,7 @@ ReportChoice showErrorReportBox(const QString& caption, const QString& text)
     box.setDefaultButton(ok);
     // Escape and the close button mean "OK": go on.
     box.setEscapeButton(ok);
+    KeepCaptionWhole(box);
     box.exec();
     return box.clickedButton() == ok ? ReportChoice::Ok : ReportChoice::Abort;
 }
@@ -79,6 +83,26 @@ void ShowErrorReport(const QString& message)
     const ReportChoice choice = ErrorReportBox(ApplicationTitle(), ErrorReportText(message));
     showing = false;
     if (choice == ReportChoice::Abort) std::_Exit(0);
+}
+
+int CaptionRoom(const QWidget& box)
+{
+    // Title bars usually draw their caption in a bold face of the window's font; beside it
+    // lie the window's icon and its buttons, each about a line and a half wide.
+    QFont font = box.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(box.windowTitle()) + 8 * metrics.height();
+}
+
+void KeepCaptionWhole(QMessageBox& box)
+{
+    // A message box is as wide as its text; the spacer makes it no narrower than its
+    // title bar needs, in a row of its own below everything else.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    grid->addItem(new QSpacerItem(CaptionRoom(box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 QString ApplicationTitle()

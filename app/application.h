@@ -10,6 +10,9 @@
 #include <QLocale>
 #include <QString>
 
+class QMessageBox;
+class QWidget;
+
 #include <functional>
 #include <string_view>
 
@@ -33,6 +36,14 @@ void ShowErrorReport(const QString& message);
 // The application title: the executable's name without folder and extension, as no title
 // is set. It is the caption of every message box.
 QString ApplicationTitle();
+
+// The width that a window's title bar needs to show its whole caption: the caption in a
+// bold face of the window's font, with room for the title bar's icon and buttons.
+int CaptionRoom(const QWidget& box);
+
+// Makes a message box at least as wide as CaptionRoom, so that a short text does not make
+// the window manager cut the caption short. Call it once the caption is set.
+void KeepCaptionWhole(QMessageBox& box);
 
 // The program's icon in every size of the icon set (16 to 256 pixels), for the application
 // and its window.

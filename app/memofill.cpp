@@ -34,7 +34,7 @@ MemoFill::MemoFill(QPlainTextEdit& memo) : m_memo(memo)
 
 MemoFill::~MemoFill() = default;
 
-void MemoFill::start(bool keepPrevious)
+QTextDocument* MemoFill::newDocument() const
 {
     QTextDocument* shown = m_memo.document();
     auto* document = new QTextDocument(&m_memo);
@@ -43,6 +43,13 @@ void MemoFill::start(bool keepPrevious)
     // The box's wrapping and tab stops live in the default text option.
     document->setDefaultTextOption(shown->defaultTextOption());
     document->setDocumentMargin(shown->documentMargin());
+    return document;
+}
+
+void MemoFill::start(bool keepPrevious)
+{
+    QTextDocument* shown = m_memo.document();
+    QTextDocument* document = newDocument();
     document->setUndoRedoEnabled(false);
 
     QTextDocument* dropped = nullptr;
@@ -99,6 +106,22 @@ void MemoFill::restorePrevious()
         // Nothing kept to go back to: what is in stays.
         dropped->setUndoRedoEnabled(true);
     }
+    m_previous.clear();
+    m_memo.setReadOnly(m_wasReadOnly);
+}
+
+void MemoFill::stop()
+{
+    if (!active()) return;
+    m_timer.stop();
+    m_pieces.clear();
+    m_offset = 0;
+    QTextDocument* dropped = m_document;
+    m_document = nullptr;
+    m_cursor = QTextCursor();
+    m_memo.setDocument(newDocument());
+    disposeOffThread(dropped);
+    disposeOffThread(m_previous);
     m_previous.clear();
     m_memo.setReadOnly(m_wasReadOnly);
 }

@@ -37,6 +37,9 @@ public:
     // Drops a fill under way and puts back what the box showed before it started, when
     // that was kept; otherwise the text put in so far stays.
     void restorePrevious();
+    // Drops a fill under way and empties the box: a part of a file is not shown as if it
+    // were the file. The box is editable again. Nothing happens when no fill is under way.
+    void stop();
 
     // A fill started and not yet ended.
     bool active() const { return m_document != nullptr; }
@@ -46,6 +49,7 @@ public:
     std::function<void()> finished;
 
 private:
+    QTextDocument* newDocument() const;
     void step();
     void end();
 

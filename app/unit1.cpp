@@ -5,6 +5,8 @@
 #include "app/application.h"
 #include "app/memofill.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QDropEvent>
 #include <QEvent>
@@ -15,6 +17,7 @@
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 
 #include <cerrno>
@@ -47,6 +50,7 @@ void showMessageBox(QWidget* parent, const QString& text)
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    KeepCaptionWhole(box);
     box.exec();
 }
 
@@ -92,13 +96,20 @@ void guarded(Handler&& handler)
 
 }  // namespace
 
-// Between a window and the thread of its conversion run: a run that waits for the window
-// is woken when the window goes away.
+// Between a window and the thread of one conversion run: a run that waits for the window
+// is woken when the window goes away or drops the run, and what the run has queued for
+// the window is not done any more. Only the window's thread sets `cancelled`.
 struct RunChannel
 {
     std::mutex mutex;
     std::condition_variable wake;
     bool cancelled = false;
+
+    bool isCancelled()
+    {
+        const std::lock_guard lock(mutex);
+        return cancelled;
+    }
 };
 
 namespace {
@@ -111,6 +122,16 @@ struct RunCancelled
 
 // Reads at most this much of the output file before its lines go to Memo4.
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// A thread starts with the vector registers of the thread that made it. After a real
+// click the upper halves of the AVX registers are marked in use, and the run's SSE code
+// then pays a transition penalty on every instruction until they are cleared.
+void clearUpperVectorState()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx")) asm volatile("vzeroupper");
+#endif
+}
 
 // The text of Memo4 for bytes of a file: each CR LF or lone CR becomes LF.
 QString memoText(std::string_view bytes)
@@ -170,8 +191,11 @@ public:
 
     // Reads the file here and sends its text to Memo4 as it goes: the first screen shows
     // as soon as the first piece is read, and the window puts the rest in step by step.
+    // The run needs nothing more from the window's texts, so Convert and File to Import
+    // are given back first; a new conversion or import then drops this run.
     void LoadMemo4FromFile(const std::string& path) override
     {
+        post([&form = m_form] { form.releaseRun(); });
         try {
             loadMemo4(path);
         } catch (...) {
@@ -246,6 +270,7 @@ private:
                 [fill = m_form.m_memoFill.get(), piece = std::move(text)] { fill->append(piece); });
         };
         for (;;) {
+            if (m_channel->isCancelled()) throw RunCancelled();
             // istream::read turns a failed read (a folder, an I/O error) into badbit.
             file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
@@ -307,11 +332,17 @@ private:
         if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
     }
 
-    // Queues `call` for the window's thread; calls are made in the order they are posted.
+    // Queues `call` for the window's thread; calls are made in the order they are posted,
+    // and not at all once the window has dropped the run.
     template <class Call>
     void post(Call call)
     {
-        QMetaObject::invokeMethod(&m_form, std::move(call), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_form,
+            [channel = m_channel, call = std::move(call)]() mutable {
+                if (!channel->cancelled) call();
+            },
+            Qt::QueuedConnection);
     }
 
     TForm1& m_form;
@@ -328,10 +359,27 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // Tab stops every eight average characters, as in a plain system text box; the device
     // text is indented with TABs.
     ui->Memo4->setTabStopDistance(8 * ui->Memo4->fontMetrics().averageCharWidth());
+    // Fusion draws a text box's frame as a line that, at 1.25 or 1.5 device pixels per
+    // pixel, the box's own contents paint over on the edges that fall between two device
+    // pixels. A plain box frame in Fusion's frame colour looks the same and stays whole.
+    if (style()->name() == QLatin1String("fusion")) {
+        ui->Memo4->setFrameShape(QFrame::Box);
+        ui->Memo4->setFrameShadow(QFrame::Plain);
+        QPalette palette = ui->Memo4->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::Window).darker(130));
+        ui->Memo4->setPalette(palette);
+    }
     ShowMessage = [this](const QString& text) { showMessageBox(this, text); };
     RunOpenDialog = execOpenDialog;
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    // Return in the file name box accepts the dialog while the box's completion list may
+    // still be open; the list is a window of its own and would stay over this one.
+    connect(OpenDialog1, &QDialog::finished, this, [this] {
+        for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+            completer->popup()->hide();
+        }
+    });
 
     // The window's corner keeps its place in screen pixels whatever the density; Qt
     // positions in device-independent pixels, so divide by the screen's ratio.
@@ -344,7 +392,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
     m_memoFill = std::make_unique<MemoFill>(*ui->Memo4);
     m_memoFill->finished = [this] { endConversion(); };
-    m_channel = std::make_shared<RunChannel>();
 
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
@@ -352,22 +399,29 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
 TForm1::~TForm1()
 {
-    // A run still working ends at its next call to the window; it writes no file after
-    // that, and a save under way completes or leaves nothing behind.
-    if (m_worker) {
-        {
-            const std::lock_guard lock(m_channel->mutex);
-            m_channel->cancelled = true;
-        }
-        m_channel->wake.notify_all();
-        m_worker->wait();
-    }
+    cancelWorker();
     if (m_running) QGuiApplication::restoreOverrideCursor();
+}
+
+void TForm1::cancelWorker()
+{
+    // A run still working ends at its next call to the window, or at the next piece of the
+    // file it reads for Memo4; it writes no file after that, and a save under way
+    // completes or leaves nothing behind.
+    if (!m_worker) return;
+    {
+        const std::lock_guard lock(m_channel->mutex);
+        m_channel->cancelled = true;
+    }
+    m_channel->wake.notify_all();
+    m_worker->wait();
+    m_worker.reset();
 }
 
 void TForm1::Button4Click()
 {
-    if (m_running) return;
+    if (m_runWorks) return;
+    stopConversion();
     m_running = true;
     m_runWorks = true;
     // No second run while this one works, and no change to the texts it reads.
@@ -377,7 +431,9 @@ void TForm1::Button4Click()
     m_focusMoved = QApplication::focusWidget();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 
+    m_channel = std::make_shared<RunChannel>();
     m_worker.reset(QThread::create([this, channel = m_channel, clock = Clock] {
+        clearUpperVectorState();
         FormView view(*this, channel);
         std::exception_ptr error;
         try {
@@ -391,8 +447,8 @@ void TForm1::Button4Click()
         if (error) pendingLines = view.LinesForError();
         QMetaObject::invokeMethod(
             this,
-            [this, error, lines = std::move(pendingLines)]() mutable {
-                runEnded(error, std::move(lines));
+            [this, channel, error, lines = std::move(pendingLines)]() mutable {
+                if (!channel->cancelled) runEnded(error, std::move(lines));
             },
             Qt::QueuedConnection);
     }));
@@ -403,7 +459,6 @@ void TForm1::runEnded(std::exception_ptr error, std::optional<QString> pendingLi
 {
     m_worker->wait();
     m_worker.reset();
-    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3}) edit->setReadOnly(false);
     if (error) {
         // What the run put into Memo4 before the error stays in view; a reload that failed
         // half-way leaves Memo4 as it was before.
@@ -421,23 +476,42 @@ void TForm1::runEnded(std::exception_ptr error, std::optional<QString> pendingLi
         guarded([&error] { std::rethrow_exception(error); });
         QGuiApplication::restoreOverrideCursor();
     }
+    releaseRun();
+    if (!m_memoFill->active()) endConversion();
+}
+
+void TForm1::releaseRun()
+{
+    if (!m_runWorks) return;
     m_runWorks = false;
-    if (m_memoFill->active()) {
-        QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
-    } else {
-        endConversion();
-    }
+    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3}) edit->setReadOnly(false);
+    for (QPushButton* button : {ui->Button4, ui->Button5}) button->setEnabled(true);
+    // Disabling the focused button moved the focus; give it back unless the user moved it.
+    if (m_focusBefore && QApplication::focusWidget() == m_focusMoved) m_focusBefore->setFocus();
+    // The window is free again; the busy pointer says that Memo4 still fills.
+    QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+    emit runReleased();
 }
 
 void TForm1::endConversion()
 {
-    if (!m_running || m_runWorks) return;
+    // Memo4 may be complete before the run has ended: a small file, or an earlier file
+    // shown in full before the run's last message.
+    if (!m_running || m_runWorks || m_worker) return;
     m_running = false;
     QGuiApplication::restoreOverrideCursor();
-    for (QPushButton* button : {ui->Button4, ui->Button5}) button->setEnabled(true);
-    // Disabling the focused button moved the focus; give it back unless the user moved it.
-    if (m_focusBefore && QApplication::focusWidget() == m_focusMoved) m_focusBefore->setFocus();
     emit conversionFinished();
+}
+
+void TForm1::stopConversion()
+{
+    if (m_runWorks) return;
+    cancelWorker();
+    m_memoFill->stop();
+    if (m_running) {
+        m_running = false;
+        QGuiApplication::restoreOverrideCursor();
+    }
 }
 
 void TForm1::showRunMessage(const QString& text)
@@ -471,6 +545,8 @@ void TForm1::Button5Click()
 
 void TForm1::PickExport(const QString& path)
 {
+    // A new export: the rest of the last conversion's preview is not wanted any more.
+    stopConversion();
     if (FileExists(path.toStdString())) ui->Edit1->setText(path);
     ui->Edit4->setText(
         QString::fromStdString(OutputPathFor(ui->Edit1->text().toStdString(), Clock())));
@@ -486,8 +562,9 @@ bool TForm1::OpenExport(const QString& path)
 
 void TForm1::handleDrop(QDropEvent* event, bool dropped)
 {
-    // While a conversion works, File to Import is disabled: so is picking by a drop.
-    const std::optional<QString> file = m_running ? std::nullopt : draggedExport(event->mimeData());
+    // While a run works, File to Import is disabled: so is picking by a drop.
+    const std::optional<QString> file =
+        m_runWorks ? std::nullopt : draggedExport(event->mimeData());
     if (!file) {
         event->ignore();
         return;

@@ -55,12 +55,19 @@ public:
     bool OpenExport(const QString& path);
 
     // A conversion is under way: its run works, or Memo4 is still being filled with its
-    // result. Convert and File to Import are disabled meanwhile.
+    // result. Convert and File to Import are disabled only while the run works.
     bool conversionRunning() const { return m_running; }
+    // The run of a conversion works: Convert and File to Import are disabled, and Edit1 to
+    // Edit3 read-only, until it has saved its file or ended without one.
+    bool runWorking() const { return m_runWorks; }
 
 signals:
+    // Convert and File to Import are enabled again: the run has saved its file (or ended
+    // without one) and its boxes are closed; Memo4 may still be filling.
+    void runReleased();
     // The conversion started by Convert has ended: its boxes and its error report, if any,
-    // are closed and Memo4 holds its result.
+    // are closed and Memo4 holds its result. A conversion whose Memo4 fill a new conversion
+    // or a new import stopped does not end this way.
     void conversionFinished();
 
 public slots:
@@ -86,7 +93,13 @@ private:
     // Accepts or refuses a drag over the window; on a drop, picks the file.
     void handleDrop(QDropEvent* event, bool dropped);
     void runEnded(std::exception_ptr error, std::optional<QString> pendingLines);
+    void releaseRun();
     void endConversion();
+    // Stops what is left of the last conversion once its run has been released: the
+    // reading of its file and Memo4's fill. Memo4 is left empty when the fill had not
+    // ended.
+    void stopConversion();
+    void cancelWorker();
     void showRunMessage(const QString& text);
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -94,7 +107,7 @@ private:
     std::shared_ptr<RunChannel> m_channel;
     std::unique_ptr<QThread> m_worker;
     bool m_running = false;   // a conversion: its run or Memo4's fill
-    bool m_runWorks = false;  // the run itself
+    bool m_runWorks = false;  // the run itself, until it has saved its file
     QPointer<QWidget> m_focusBefore;
     QPointer<QWidget> m_focusMoved;
 };

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -45,9 +47,89 @@ void UseLocaleNumberSeparators()
     SetNumberSeparators(SystemNumberSeparators().value_or(NumberSeparators{}));
 }
 
+std::string BatchOutputPath(std::string_view exportPath, const LocalDateTime& now)
+{
+    const std::size_t folderEnd = exportPath.find_last_of("/\\:");
+    std::string_view name =
+        folderEnd == std::string_view::npos ? exportPath : exportPath.substr(folderEnd + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+        name = name.substr(0, dot);
+    }
+    std::string path = OutputPathFor(exportPath, now);
+    constexpr std::string_view kExtension = ".JSON";
+    if (!name.empty()) {
+        path.insert(path.size() - kExtension.size(), "-" + std::string(name));
+    }
+    return path;
+}
+
 }  // namespace cli
 
 namespace {
+
+// Passes text on to another stream buffer and puts a fixed prefix before every line.
+class LinePrefixBuffer final : public std::streambuf
+{
+public:
+    LinePrefixBuffer(std::streambuf* target, std::string prefix)
+        : m_target(target), m_prefix(std::move(prefix))
+    {
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        std::streamsize done = 0;
+        while (done < count) {
+            if (m_atLineStart && !m_prefix.empty()) {
+                const auto size = static_cast<std::streamsize>(m_prefix.size());
+                if (m_target->sputn(m_prefix.data(), size) != size) return done;
+            }
+            const void* lineBreak =
+                std::memchr(text + done, '\n', static_cast<std::size_t>(count - done));
+            const std::streamsize end =
+                lineBreak != nullptr ? static_cast<const char*>(lineBreak) - text + 1 : count;
+            const std::streamsize length = end - done;
+            const std::streamsize put = m_target->sputn(text + done, length);
+            done += put;
+            if (put != length) return done;
+            m_atLineStart = lineBreak != nullptr;
+        }
+        return done;
+    }
+
+    int sync() override { return m_target->pubsync(); }
+
+private:
+    std::streambuf* m_target;
+    std::string m_prefix;
+    bool m_atLineStart = true;
+};
+
+// A stream that writes into `target`, each line preceded by `prefix`.
+class PrefixedLines final : public std::ostream
+{
+public:
+    PrefixedLines(std::ostream& target, std::string prefix)
+        : std::ostream(nullptr), m_buffer(target.rdbuf(), std::move(prefix))
+    {
+        rdbuf(&m_buffer);
+        // Flushed and ordered with standard output as the target is (standard error is
+        // unbuffered and tied to standard output).
+        tie(target.tie());
+        setf(target.flags() & std::ios_base::unitbuf);
+    }
+
+private:
+    LinePrefixBuffer m_buffer;
+};
 
 class UsageError : public std::runtime_error
 {
@@ -61,6 +143,8 @@ struct Options
     std::string name = "TERVOX";  // the window's start text
     std::string output;
     bool hasOutput = false;
+    std::string outputDir;
+    bool hasOutputDir = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> exports;
@@ -104,6 +188,9 @@ Options parseArgs(std::span<const std::string_view> args)
         } else if (name == "--output") {
             target = &options.output;
             options.hasOutput = true;
+        } else if (name == "--output-dir") {
+            target = &options.outputDir;
+            options.hasOutputDir = true;
         } else {
             throw UsageError("Unknown option: " + std::string(arg));
         }
@@ -235,6 +322,16 @@ const std::string* sameFileWritten(const std::vector<std::string>& written, cons
     return nullptr;
 }
 
+// The file name of `path` (what follows its last "/", "\" or ":") in `folder`; an empty
+// folder is the current one.
+std::string inFolder(const std::string& folder, const std::string& path)
+{
+    const std::size_t nameStart = path.find_last_of("/\\:");
+    std::string joined = folder;
+    if (!joined.empty() && joined.find_last_of("/\\:") != joined.size() - 1) joined += '/';
+    return joined + path.substr(nameStart == std::string::npos ? 0 : nameStart + 1);
+}
+
 std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
@@ -242,7 +339,7 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
-int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostream& messages,
            const std::function<LocalDateTime()>& clock)
 {
     Options options;
@@ -262,14 +359,21 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         if (options.hasOutput && options.exports.size() > 1) {
             throw UsageError("--output takes a single EXPORT");
         }
+        if (options.hasOutput && options.hasOutputDir) {
+            throw UsageError("--output and --output-dir exclude each other");
+        }
     } catch (const UsageError& error) {
-        err << error.what() << '\n' << cli::kUsage;
+        messages << error.what() << '\n' << cli::kUsage;
         return cli::kExitUsage;
     }
 
     int status = cli::kExitOk;
     std::vector<std::string> written;
+    const bool batch = options.exports.size() > 1;
     for (const std::string& exportPath : options.exports) {
+        // Every line about this export goes through `err`; in a batch it names the export.
+        PrefixedLines exportMessages(messages, batch ? exportPath + ": " : std::string());
+        std::ostream& err = exportMessages;
         if (!FileExists(exportPath)) {
             err << "Not an existing file: " << quoted(exportPath) << '\n';
             status = cli::kExitFailed;
@@ -278,7 +382,12 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         // The output path is made here, as the run would make it, so that a second export
         // that would replace a file of this call is refused before it is converted.
         std::string outputPath = options.output;
-        if (outputPath.empty()) outputPath = OutputPathFor(exportPath, clock());
+        if (outputPath.empty()) {
+            // Exports of one folder would share the rule's name in a batch.
+            outputPath = batch ? cli::BatchOutputPath(exportPath, clock())
+                               : OutputPathFor(exportPath, clock());
+            if (options.hasOutputDir) outputPath = inFolder(options.outputDir, outputPath);
+        }
         // The run would replace the export by the device file: the export would be lost.
         if (!(options.hasOutput && outputPath == "-") && sameFile(exportPath, outputPath)) {
             err << "Not converted: " << quoted(exportPath)

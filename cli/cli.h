@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace cli {
@@ -19,6 +20,7 @@ inline constexpr int kExitUsage = 2;   // the arguments could not be understood
 
 inline constexpr std::string_view kUsage =
     "Usage: tervox-convert [--ip ADDRESS] [--name NAME] [--output PATH] EXPORT...\n"
+    "  or:  tervox-convert [--ip ADDRESS] [--name NAME] [--output-dir DIR] EXPORT...\n"
     "\n"
     "Converts each Tervox export file EXPORT into a device-configuration file for the\n"
     "Tervox SCADA server, exactly as the window's Convert button does.\n"
@@ -27,18 +29,37 @@ inline constexpr std::string_view kUsage =
     "  --name NAME     device name (default: TERVOX)\n"
     "  --output PATH   the output file, for a single EXPORT; \"-\" writes the file's bytes\n"
     "                  to standard output (default: devicescadaYYYYMMDDHHNN.JSON in the\n"
-    "                  folder of EXPORT)\n"
+    "                  folder of EXPORT, stamped with the local time to the minute)\n"
+    "  --output-dir DIR  the folder for the output files in place of the folder of\n"
+    "                    each EXPORT; the files keep their names\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "  --              every later argument is an EXPORT\n"
     "\n"
-    "Options may also be written --ip=ADDRESS, --name=NAME and --output=PATH.\n"
+    "Options may also be written --ip=ADDRESS, --name=NAME, --output=PATH and\n"
+    "--output-dir=DIR.\n"
+    "\n"
+    "With several EXPORTs, each output file's name also carries its export's name\n"
+    "without the extension, so that a batch from one folder gets one file per export:\n"
+    "plant1.json gives devicescadaYYYYMMDDHHNN-plant1.JSON. A single EXPORT keeps\n"
+    "the plain name. An export whose output would replace a file written earlier in\n"
+    "the same call is not converted.\n"
+    "\n"
     "The path of every file written is printed on standard output; messages go to\n"
-    "standard error. Exit status: 0 when every EXPORT produced its file, 1 when at\n"
-    "least one did not, 2 for a usage error.\n";
+    "standard error, one line each. With several EXPORTs every message line about\n"
+    "an export begins with the EXPORT as given and \": \".\n"
+    "\n"
+    "Exit status: 0 when every EXPORT produced its file, 1 when at least one did not,\n"
+    "2 for a usage error.\n";
 
 // The text of --version: the program's name and version, its copyright and licence.
 extern const std::string_view kVersionText;
+
+// The output path of an export converted with others in one call: the output-name rule's
+// path with "-" and the export's file name without its last extension before ".JSON"
+// (plant1.json: devicescada202405171430-plant1.JSON). The file name is what follows the
+// rule's folder part; a name that starts with its only dot keeps it (".json").
+std::string BatchOutputPath(std::string_view exportPath, const LocalDateTime& now);
 
 // Makes the user's separators the ones that number texts are read with: on Windows those
 // of the user's regional settings (GetLocaleInfoEx), elsewhere those of the process locale

@@ -5,13 +5,17 @@
 #include "app/bannerimage.h"
 #include "app/unit1.h"
 
+#include <QAbstractItemView>
 #include <QCursor>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -225,12 +229,15 @@ private slots:
     void memo4HoldsTheLinesOfALargeFile();
     void memo4ReloadsAnyFileAsBefore_data();
     void memo4ReloadsAnyFileAsBefore();
+    void aNewConversionOrImportDuringAFillStartsAfresh_data();
+    void aNewConversionOrImportDuringAFillStartsAfresh();
     void closingTheWindowDuringAConversion_data();
     void closingTheWindowDuringAConversion();
 
     void selectingAFile_data();
     void selectingAFile();
     void selectionSetsTheDialogUpAtEveryClick();
+    void returnInTheDialogClosesItsCompletionList();
 
     void errorReportText_data();
     void errorReportText();
@@ -931,6 +938,86 @@ void Form1Test::memo4ReloadsAnyFileAsBefore()
     QCOMPARE(memo4(f.form)->blockCount(), expected.blockCount());
 }
 
+void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("Convert") << QStringLiteral("convert");
+    QTest::newRow("File to Import") << QStringLiteral("import");
+    QTest::newRow("a drop") << QStringLiteral("drop");
+}
+
+// The window is given back as soon as the file is saved; what comes next while Memo4
+// fills stops that fill, and nothing of it reaches the box afterwards.
+void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh()
+{
+    QFETCH(QString, then);
+    QTemporaryDir dir;
+    const QString large = dir.filePath(QStringLiteral("large.json"));
+    writeFile(large, largeExport(40000));
+    const QString small = dir.filePath(QStringLiteral("small.json"));
+    writeFile(small, kExampleExport);
+    FormFixture f;
+    f.form.show();
+    edit(f.form, "Edit1")->setText(large);
+    auto* button4 = control<QPushButton>(f.form, "Button4");
+    auto* button5 = control<QPushButton>(f.form, "Button5");
+    QPlainTextEdit* memo = memo4(f.form);
+    QSignalSpy released(&f.form, &TForm1::runReleased);
+    QSignalSpy finished(&f.form, &TForm1::conversionFinished);
+
+    QTest::mouseClick(button4, Qt::LeftButton);
+    QVERIFY(released.wait(60000));
+    const QString largeOutput = dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
+    QVERIFY(QFile::exists(largeOutput));
+    QVERIFY(button4->isEnabled());
+    QVERIFY(button5->isEnabled());
+    QVERIFY(!edit(f.form, "Edit1")->isReadOnly());
+    // Some of the file is in, not all: the box can be read but not edited yet.
+    QTRY_VERIFY_WITH_TIMEOUT(memo->blockCount() > 1000, 30000);
+    QVERIFY2(f.form.conversionRunning(), "Memo4 was complete before the test could act");
+    QVERIFY(memo->isReadOnly());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+    if (then == QLatin1String("convert")) {
+        edit(f.form, "Edit1")->setText(small);
+        edit(f.form, "Edit4")->setText(dir.filePath(QStringLiteral("small.JSON")));
+        QTest::mouseClick(button4, Qt::LeftButton);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(memo->toPlainText(),
+                 linesOf(readFile(dir.filePath(QStringLiteral("small.JSON")))));
+        QCOMPARE(released.size(), 2);
+    } else {
+        if (then == QLatin1String("import")) {
+            f.form.RunOpenDialog = [&small](QFileDialog&) { return std::optional<QString>(small); };
+            QTest::mouseClick(button5, Qt::LeftButton);
+        } else {
+            // As the platform delivers a drop: only after the drag was accepted.
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(small)});
+            const QPoint place = memo->geometry().center();
+            QDragEnterEvent enter(place, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(memo, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(place, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(memo, &drop);
+            QVERIFY(drop.isAccepted());
+        }
+        QCOMPARE(edit(f.form, "Edit1")->text(), small);
+        QVERIFY(!f.form.conversionRunning());
+        QCOMPARE(memo->toPlainText(), QString());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+    // The stopped fill is over: the box is editable and nothing more of it comes in.
+    QVERIFY(!memo->isReadOnly());
+    const QString shown = memo->toPlainText();
+    QTest::qWait(300);
+    QCOMPARE(memo->toPlainText(), shown);
+    QCOMPARE(finished.size(), then == QLatin1String("convert") ? 1 : 0);
+    QVERIFY(readFile(largeOutput).endsWith("}\r\n]\r\n"));
+    QCOMPARE(f.shown, QStringList());
+    QCOMPARE(f.reports, QStringList());
+}
+
 void Form1Test::closingTheWindowDuringAConversion_data()
 {
     QTest::addColumn<QString>("when");
@@ -955,6 +1042,7 @@ void Form1Test::closingTheWindowDuringAConversion()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(out.contains("closed"), out.constData());
+    QVERIFY2(!out.contains("too late") && !out.contains("disabled"), out.constData());
     // Nothing half-written is left: no output file or a complete one, no temporary file.
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     if (left.contains(QStringLiteral("out.JSON"))) {
@@ -1064,6 +1152,56 @@ void Form1Test::selectionSetsTheDialogUpAtEveryClick()
     QCOMPARE(modes, (QList<QFileDialog::FileMode>{QFileDialog::AnyFile, QFileDialog::AnyFile}));
 }
 
+// Return in the file name box while its completion list is open accepts the dialog; the
+// list must go with it, or it floats over the window and takes the next click.
+void Form1Test::returnInTheDialogClosesItsCompletionList()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("plant-north.json")), kExampleExport);
+    writeFile(dir.filePath(QStringLiteral("plant-south.json")), kExampleExport);
+    FormFixture f;
+    f.form.show();
+    f.form.InitialFolder = dir.path();
+    const auto visiblePopups = [] {
+        QWidgetList popups;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowType() == Qt::Popup) popups << widget;
+        }
+        return popups;
+    };
+    bool listShown = false;
+    whenModalAppears<QFileDialog>([&](QFileDialog* dialog) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            dialog->reject();
+            return;
+        }
+        // The list completes from the folder's listing, which is read in the background.
+        auto* files = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        const bool listed =
+            files != nullptr &&
+            QTest::qWaitFor([files] { return files->model()->rowCount(files->rootIndex()) >= 2; },
+                            20000);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("plant-"));
+        listShown = listed && QTest::qWaitFor([&] { return !visiblePopups().isEmpty(); }, 20000);
+        QTest::keyClicks(name, QStringLiteral("north.json"));
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible()) QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    f.form.RunOpenDialog = [](QFileDialog& dialog) -> std::optional<QString> {
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.selectedFiles().value(0);
+    };
+
+    QTest::mouseClick(control<QPushButton>(f.form, "Button5"), Qt::LeftButton);
+
+    QVERIFY(listShown);
+    QCOMPARE(edit(f.form, "Edit1")->text(), dir.filePath(QStringLiteral("plant-north.json")));
+    QCOMPARE(visiblePopups(), QWidgetList());
+}
+
 void Form1Test::errorReportText_data()
 {
     QTest::addColumn<QString>("message");
@@ -1132,6 +1270,20 @@ void Form1Test::messageBoxesLookAsDesigned()
     QCOMPARE(message.icon, QMessageBox::NoIcon);
     QCOMPARE(message.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
     QCOMPARE(message.defaultButton, QMessageBox::Ok);
+
+    // The shortest text of the run still gives a box whose title bar has room for the
+    // whole caption.
+    int width = 0;
+    int room = 0;
+    whenModalAppears<QMessageBox>([&](QMessageBox* box) {
+        width = box->width();
+        room = CaptionRoom(*box);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    form.ShowMessage(kRunError);
+    QVERIFY2(width >= room &&
+                 room > QFontMetrics(form.font()).horizontalAdvance(QStringLiteral("form1_test")),
+             qPrintable(QStringLiteral("box %1 wide, caption needs %2").arg(width).arg(room)));
 
     // The generic error report: error icon, OK (the default) and Abort; OK goes on, and so
     // does Escape.
@@ -1281,11 +1433,18 @@ int runClosingChild(const QString& when, const QString& input, const QString& ou
     } else if (when == QLatin1String("close-loading")) {
         QTimer::singleShot(20, &form, close);
     } else {
+        // Once the window is given back and Memo4 has begun to fill.
         auto* poll = new QTimer(&form);
-        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, output, close] {
-            if (!QFile::exists(output)) return;
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, close] {
+            if (form.runWorking() ||
+                form.findChild<QPlainTextEdit*>(QStringLiteral("Memo4"))->blockCount() < 2) {
+                return;
+            }
             poll->stop();
             if (!form.conversionRunning()) std::puts("too late: Memo4 was already full");
+            if (!form.findChild<QPushButton*>(QStringLiteral("Button4"))->isEnabled()) {
+                std::puts("Convert still disabled");
+            }
             close();
         });
         poll->start(1);

@@ -203,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "--output takes a single EXPORT"},
         UsageCase{"OutputDashWithTwoExports",
                   {"a.json", "--output=-", "b.json"},
-                  "--output takes a single EXPORT"}),
+                  "--output takes a single EXPORT"},
+        UsageCase{"OutputAndOutputDir",
+                  {"--output-dir", "out", "--output", "x.JSON", "a.json"},
+                  "--output and --output-dir exclude each other"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CliHelp, PrintsTheUsageOnStandardOutputAndConvertsNothing)
@@ -310,13 +313,56 @@ TEST_F(CliTest, ExportsThatNameNoFileAreReportedAndTheOthersConverted)
 
     const CliResult r = runCli({missing, good, folder, "-"});
     EXPECT_EQ(r.status, cli::kExitFailed);
-    const std::string written =
-        pathOf("sub/devicescada" + std::string(testdata::kFixedStamp) + ".JSON");
+    const std::string written = pathOf("sub/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON");
     EXPECT_EQ(r.out, written + "\n");
-    EXPECT_EQ(r.err, joinLines({"Not an existing file: \"" + missing + "\"",
-                                "Not an existing file: \"" + folder + "\"",
-                                "Not an existing file: \"-\""}));
+    EXPECT_EQ(r.err, joinLines({missing + ": Not an existing file: \"" + missing + "\"",
+                                folder + ": Not an existing file: \"" + folder + "\"",
+                                "-: Not an existing file: \"-\""}));
     EXPECT_TRUE(fs::is_regular_file(written));
+}
+
+// Exports of one site usually lie in one folder: each gets its own file, named after it.
+TEST_F(CliTest, ABatchFromOneFolderGivesEachExportItsOwnFile)
+{
+    std::vector<std::string> exports;
+    std::vector<std::string> outputs;
+    for (const std::string name : {"plant1", "plant2", "plant3"}) {
+        exports.push_back(write(name + ".json", R"j({"variables": [{"variable": ")j" + name +
+                                                      R"j(", "dataType": "bool"}]})j"));
+        outputs.push_back(pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-" + name + ".JSON"));
+    }
+    const CliResult r = runCli({"--name", "Site", exports[0], exports[1], exports[2]});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, joinLines(outputs));
+    EXPECT_EQ(r.err, "");
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string bytes = testdata::ReadBytes(outputs[i]);
+        EXPECT_NE(bytes.find("\"name\": \"plant" + std::to_string(i + 1) + "\""), std::string::npos)
+            << bytes;
+    }
+}
+
+// A batch from a folder that is not to be written into goes elsewhere, under the same names.
+TEST_F(CliTest, OutputDirTakesTheFilesUnderTheirNames)
+{
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    const std::string first = write("in/north.json", kBoilerExport);
+    const std::string second = write("in/south.json", kBoilerExport);
+    const std::string stamp(testdata::kFixedStamp);
+
+    CliResult r = runCli({"--output-dir", pathOf("out"), first, second});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, joinLines({pathOf("out") + "/devicescada" + stamp + "-north.JSON",
+                                pathOf("out") + "/devicescada" + stamp + "-south.JSON"}));
+    EXPECT_EQ(r.err, "");
+
+    // One export, a folder given with its separator: the plain name, no second separator.
+    r = runCli({"--output-dir=" + pathOf("out") + "/", first});
+    EXPECT_EQ(r.status, cli::kExitOk);
+    EXPECT_EQ(r.out, pathOf("out") + "/devicescada" + stamp + ".JSON\n");
+    // Nothing was written next to the exports.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 2);
 }
 
 TEST_F(CliTest, ExportsInDifferentFoldersAllSucceed)
@@ -327,29 +373,54 @@ TEST_F(CliTest, ExportsInDifferentFoldersAllSucceed)
     const std::string second = write("b/export.json", kBoilerExport);
     const CliResult r = runCli({first, second});
     EXPECT_EQ(r.status, cli::kExitOk);
-    EXPECT_EQ(r.out,
-              joinLines({pathOf("a/devicescada" + std::string(testdata::kFixedStamp) + ".JSON"),
-                         pathOf("b/devicescada" + std::string(testdata::kFixedStamp) + ".JSON")}));
+    EXPECT_EQ(r.out, joinLines({pathOf("a/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON"),
+                                pathOf("b/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON")}));
     EXPECT_EQ(r.err, "");
 }
 
+TEST(CliBatchOutputPath, AddsTheExportsNameWithoutItsExtension)
+{
+    const LocalDateTime now = testdata::FixedClock();
+    const struct
+    {
+        std::string_view exportPath;
+        std::string_view output;
+    } rows[] = {
+        {"/data/exp/plant1.json", "/data/exp/devicescada202405171430-plant1.JSON"},
+        {"D:\\exports\\plant 3\\site.b.JSON",
+         "D:\\exports\\plant 3\\devicescada202405171430-site.b.JSON"},
+        {"C:export.json", "C:devicescada202405171430-export.JSON"},
+        {"export", "devicescada202405171430-export.JSON"},
+        {"/data/.json", "/data/devicescada202405171430-.json.JSON"},
+        {"/data/\xC3\xB1"
+         "and\xC3\xBA.json",
+         "/data/devicescada202405171430-\xC3\xB1"
+         "and\xC3\xBA.JSON"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(cli::BatchOutputPath(row.exportPath, now), row.output);
+    }
+}
+
+// Two exports whose names differ only in the extension, or one export named twice, would
+// share a file: the later one is not converted.
 TEST_F(CliTest, ASecondExportForAPathThisCallWroteIsNotConverted)
 {
     const std::string first =
         write("first.json", R"j({"variables": [{"variable": "First", "dataType": "bool"}]})j");
-    const std::string second =
-        write("second.json", R"j({"variables": [{"variable": "Second", "dataType": "bool"}]})j");
-    const std::string output = stampedOutput();
+    const std::string sameStem =
+        write("first.txt", R"j({"variables": [{"variable": "Second", "dataType": "bool"}]})j");
+    const std::string output = pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-first.JSON");
     // The same folder spelled differently still names the same file.
-    const std::string secondOtherSpelling = (dir / "." / "second.json").string();
+    const std::string firstOtherSpelling = (dir / "." / "first.json").string();
 
-    for (const std::string& later : {second, first, secondOtherSpelling}) {
+    for (const std::string& later : {sameStem, first, firstOtherSpelling}) {
         SCOPED_TRACE(later);
         fs::remove(output);
         const CliResult r = runCli({first, later});
         EXPECT_EQ(r.status, cli::kExitFailed);
         EXPECT_EQ(r.out, output + "\n");
-        EXPECT_EQ(r.err, "Not converted: \"" + later + "\" would replace \"" + output +
+        EXPECT_EQ(r.err, later + ": Not converted: \"" + later + "\" would replace \"" + output +
                              "\", written by this call\n");
         const std::string bytes = testdata::ReadBytes(output);
         EXPECT_NE(bytes.find("\"name\": \"First\""), std::string::npos) << bytes;
@@ -358,12 +429,33 @@ TEST_F(CliTest, ASecondExportForAPathThisCallWroteIsNotConverted)
 
 TEST_F(CliTest, AnExportAfterAFailedOneMayUseTheSamePath)
 {
-    const std::string empty = write("empty.json", "{}");
+    const std::string empty = write("good.txt", "{}");
     const std::string good = write("good.json", kBoilerExport);
     const CliResult r = runCli({empty, good});
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.out, stampedOutput() + "\n");
-    EXPECT_EQ(r.err, joinLines({kNoSuitableDataText, kNoFileWrittenText}));
+    EXPECT_EQ(r.out, pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-good.JSON") + "\n");
+    EXPECT_EQ(r.err,
+              joinLines({empty + ": " + kNoSuitableDataText, empty + ": " + kNoFileWrittenText}));
+}
+
+// Among several exports every message line names its export, the error's own line too; a
+// single export's lines stay as the window's texts.
+TEST_F(CliTest, InABatchEveryMessageLineNamesItsExport)
+{
+    const std::string good = write("plant1.json", kBoilerExport);
+    const std::string broken = write("plant2.json", "{\n  \"variables\" [\n");
+    const std::string missing = pathOf("plant3.json");
+    const CliResult r = runCli({good, broken, missing});
+    EXPECT_EQ(r.status, cli::kExitFailed);
+    EXPECT_EQ(r.out, pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-plant1.JSON") + "\n");
+    EXPECT_EQ(r.err, joinLines({broken + ": " + kRunErrorText,
+                                broken + ": Error while parsing text (line 2, column 15)",
+                                broken + ": " + kNoFileWrittenText,
+                                missing + ": Not an existing file: \"" + missing + "\""}));
+
+    const CliResult single = runCli({broken});
+    EXPECT_EQ(single.err, joinLines({kRunErrorText, "Error while parsing text (line 2, column 15)",
+                                     kNoFileWrittenText}));
 }
 
 TEST_F(CliTest, AnOutputFileThatCannotBeCreatedIsReported)
