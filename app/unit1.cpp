@@ -146,10 +146,11 @@ QString memoText(std::string_view bytes)
 
 }  // namespace
 
-// The conversion run's view of the window, used by the run's own thread: each call is
-// done on the window's thread while the run waits for it, in the order the run makes
-// them. Only loading Memo4 from a file does its reading here and hands the text over
-// piece by piece, without waiting.
+// The conversion run's view of the window, used by the run's own thread: the import path,
+// IP address, device name and output path are Edit1 to Edit4, the lines and the file it
+// shows go to Memo4. Each call is done on the window's thread while the run waits for it,
+// in the order the run makes them. Only loading Memo4 from a file does its reading here and hands
+// the text over piece by piece, without waiting.
 class FormView final : public ConversionView
 {
 public:
@@ -158,23 +159,23 @@ public:
     {
     }
 
-    std::string Edit1Text() override
+    std::string ImportPath() override
     {
         return onWindowThread([ui = m_form.ui.get()] { return ui->Edit1->text().toStdString(); });
     }
-    std::string Edit2Text() override
+    std::string IpAddress() override
     {
         return onWindowThread([ui = m_form.ui.get()] { return ui->Edit2->text().toStdString(); });
     }
-    std::string Edit3Text() override
+    std::string DeviceName() override
     {
         return onWindowThread([ui = m_form.ui.get()] { return ui->Edit3->text().toStdString(); });
     }
-    std::string Edit4Text() override
+    std::string OutputPath() override
     {
         return onWindowThread([ui = m_form.ui.get()] { return ui->Edit4->text().toStdString(); });
     }
-    void SetEdit4Text(const std::string& text) override
+    void SetOutputPath(const std::string& text) override
     {
         onWindowThread([ui = m_form.ui.get(), shown = QString::fromStdString(text)] {
             ui->Edit4->setText(shown);
@@ -184,16 +185,13 @@ public:
     // Kept back until it can be seen: after a save the run reloads Memo4 from the file
     // at once, and filling the box twice would double the time on a large file. The
     // lines stay valid until the run ends; only an error in the reload needs their text.
-    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
-    {
-        m_pendingLines = lines;
-    }
+    void ShowLines(const std::vector<std::string_view>& lines) override { m_pendingLines = lines; }
 
     // Reads the file here and sends its text to Memo4 as it goes: the first screen shows
     // as soon as the first piece is read, and the window puts the rest in step by step.
     // The run needs nothing more from the window's texts, so Convert and File to Import
     // are given back first; a new conversion or import then drops this run.
-    void LoadMemo4FromFile(const std::string& path) override
+    void ShowFile(const std::string& path) override
     {
         post([&form = m_form] { form.releaseRun(); });
         try {
@@ -224,7 +222,7 @@ public:
     std::optional<QString> LinesForError() { return std::move(m_linesForError); }
 
 private:
-    // Lines kept back by SetMemo4Lines and not yet shown, as Memo4's text.
+    // Lines kept back by ShowLines and not yet shown, as Memo4's text.
     std::optional<QString> TakePendingLines()
     {
         if (!m_pendingLines) return std::nullopt;

@@ -235,7 +235,7 @@ std::string describe(const std::exception& error)
     return text;
 }
 
-// The window's controls for one export, over the arguments and the standard streams.
+// The run's view of one export, over the arguments and the standard streams.
 class StreamView final : public ConversionView
 {
 public:
@@ -252,14 +252,14 @@ public:
     // The path of a file that SaveOutput wrote, even when the run failed afterwards.
     const std::optional<std::string>& savedPath() const { return m_savedPath; }
 
-    std::string Edit1Text() override { return m_exportPath; }
-    std::string Edit2Text() override { return m_options.ip; }
-    std::string Edit3Text() override { return m_options.name; }
-    std::string Edit4Text() override { return m_outputPath; }
-    void SetEdit4Text(const std::string& text) override { m_outputPath = text; }
-    void SetMemo4Lines(const std::vector<std::string_view>&) override {}
+    std::string ImportPath() override { return m_exportPath; }
+    std::string IpAddress() override { return m_options.ip; }
+    std::string DeviceName() override { return m_options.name; }
+    std::string OutputPath() override { return m_outputPath; }
+    void SetOutputPath(const std::string& text) override { m_outputPath = text; }
+    void ShowLines(const std::vector<std::string_view>&) override {}
 
-    void LoadMemo4FromFile(const std::string& path) override
+    void ShowFile(const std::string& path) override
     {
         // Nothing is shown, so the file is only opened; standard output is not a file.
         if (toStandardOutput()) return;

@@ -79,9 +79,9 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
 {
     RunOutcome outcome;
     // Gate: only an existing regular file starts a run; nothing else happens otherwise.
-    if (!FileExists(view.Edit1Text())) return outcome;
+    if (!FileExists(view.ImportPath())) return outcome;
     outcome.started = true;
-    if (view.Edit4Text().empty()) view.SetEdit4Text(OutputPathFor(view.Edit1Text(), clock()));
+    if (view.OutputPath().empty()) view.SetOutputPath(OutputPathFor(view.ImportPath(), clock()));
 
     // The regional separators as they stand when the run starts.
     const NumberSeparators separators = GetNumberSeparators();
@@ -96,11 +96,11 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
         try {
             // Only what the walk reads is kept: a large export's tree is then a fraction
             // of its full size.
-            exportTree.LoadFromFile(view.Edit1Text(), KeepForWalk);
+            exportTree.LoadFromFile(view.ImportPath(), KeepForWalk);
             if (exportTree.GetCount() < 1) {
                 view.ShowMessage(kNoSuitableDataText);
             } else {
-                WalkExport(exportTree, *segundonodo, view.Edit2Text(), view.Edit3Text(), haydatos1,
+                WalkExport(exportTree, *segundonodo, view.IpAddress(), view.DeviceName(), haydatos1,
                            haydatos2, separators);
             }
         } catch (const std::exception& error) {
@@ -116,7 +116,7 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
 
     // A walk that stopped on an error leaves a half-built record: writing it would make
     // a corrupt device file, so nothing is written then. The lines live until the run
-    // ends: SetMemo4Lines may keep them.
+    // ends: ShowLines may keep them.
     std::string deviceText;
     std::vector<std::string_view> composicion;
     if (haydatos1 && !trapped) {
@@ -126,7 +126,7 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
         if (haydatos2) composicion.push_back(deviceText);
         composicion.push_back("]");
 
-        const std::string outputPath = view.Edit4Text();
+        const std::string outputPath = view.OutputPath();
         std::vector<std::string_view> pieces;
         for (std::string_view line : composicion) {
             pieces.push_back(line);
@@ -135,14 +135,14 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
         view.SaveOutput(outputPath, pieces);
         outcome.written = true;
         outcome.outputPath = outputPath;
-        view.SetMemo4Lines(composicion);
+        view.ShowLines(composicion);
     } else {
         view.ShowMessage(kNoFileWrittenText);
     }
 
     // Show what lies at the output path. When nothing was written and nothing is there,
     // there is nothing to show and no error to report.
-    const std::string shownPath = view.Edit4Text();
-    if (outcome.written || FileExists(shownPath)) view.LoadMemo4FromFile(shownPath);
+    const std::string shownPath = view.OutputPath();
+    if (outcome.written || FileExists(shownPath)) view.ShowFile(shownPath);
     return outcome;
 }

@@ -29,23 +29,27 @@ std::string OutputPathFor(std::string_view importPath, const LocalDateTime& now)
 // True only for a path naming an existing regular file; a link is judged by its target.
 bool FileExists(const std::string& path);
 
-// What the run needs from whoever drives it: the window, the command line or a test.
+// What the run needs from whoever drives it: the window, the command line or a test. It
+// reads the four texts of a conversion and shows the output path, the output's lines, the
+// file written and its messages; the window maps them onto Edit1 to Edit4 and Memo4.
 class ConversionView
 {
 public:
     virtual ~ConversionView() = default;
 
-    virtual std::string Edit1Text() = 0;  // import path
-    virtual std::string Edit2Text() = 0;  // IP address
-    virtual std::string Edit3Text() = 0;  // device name
-    virtual std::string Edit4Text() = 0;  // output path
-    virtual void SetEdit4Text(const std::string& text) = 0;
-    // Empties Memo4, then adds the lines in order. The text they view stays valid until
-    // the run ends, so that a view may keep them until it can show them.
-    virtual void SetMemo4Lines(const std::vector<std::string_view>& lines) = 0;
-    // Loads Memo4 from a file: drops a leading byte-order mark; CR LF, CR and LF end lines.
-    // Throws std::system_error ("Unable to open file ...") when the file cannot be read.
-    virtual void LoadMemo4FromFile(const std::string& path) = 0;
+    virtual std::string ImportPath() = 0;
+    virtual std::string IpAddress() = 0;
+    virtual std::string DeviceName() = 0;
+    virtual std::string OutputPath() = 0;
+    // The output path that the run made when none was given.
+    virtual void SetOutputPath(const std::string& path) = 0;
+    // Shows the output's lines in place of what was shown. The text they view stays valid
+    // until the run ends, so that a view may keep them until it can show them.
+    virtual void ShowLines(const std::vector<std::string_view>& lines) = 0;
+    // Shows the file at `path` as lines: drops a leading byte-order mark; CR LF, CR and LF
+    // end lines. Throws std::system_error ("Unable to open file ...") when the file cannot
+    // be read.
+    virtual void ShowFile(const std::string& path) = 0;
     // Shows a text in a modal message box and returns when it is closed.
     virtual void ShowMessage(const std::string& text) = 0;
 

@@ -255,16 +255,16 @@ class CaptureView final : public ConversionView
 public:
     explicit CaptureView(std::string exportPath) : m_exportPath(std::move(exportPath)) {}
 
-    std::string Edit1Text() override { return m_exportPath; }
-    std::string Edit2Text() override { return "10.0.0.9"; }
-    std::string Edit3Text() override { return "Fuzz"; }
-    std::string Edit4Text() override { return m_exportPath + ".out"; }
-    void SetEdit4Text(const std::string&) override {}
-    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
+    std::string ImportPath() override { return m_exportPath; }
+    std::string IpAddress() override { return "10.0.0.9"; }
+    std::string DeviceName() override { return "Fuzz"; }
+    std::string OutputPath() override { return m_exportPath + ".out"; }
+    void SetOutputPath(const std::string&) override {}
+    void ShowLines(const std::vector<std::string_view>& lines) override
     {
         memo.assign(lines.begin(), lines.end());
     }
-    void LoadMemo4FromFile(const std::string&) override {}
+    void ShowFile(const std::string&) override {}
     void ShowMessage(const std::string& text) override { shown.push_back(text); }
     void TrappedError(const std::exception& error) override
     {

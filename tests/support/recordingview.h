@@ -27,17 +27,17 @@ public:
     std::vector<std::string> trapped;
     int memoLoads = 0;
 
-    std::string Edit1Text() override { return edit1; }
-    std::string Edit2Text() override { return edit2; }
-    std::string Edit3Text() override { return edit3; }
-    std::string Edit4Text() override { return edit4; }
-    void SetEdit4Text(const std::string& text) override { edit4 = text; }
-    void SetMemo4Lines(const std::vector<std::string_view>& lines) override
+    std::string ImportPath() override { return edit1; }
+    std::string IpAddress() override { return edit2; }
+    std::string DeviceName() override { return edit3; }
+    std::string OutputPath() override { return edit4; }
+    void SetOutputPath(const std::string& text) override { edit4 = text; }
+    void ShowLines(const std::vector<std::string_view>& lines) override
     {
         memo4.assign(lines.begin(), lines.end());
     }
     // Reads the file as bytes; CR LF, a lone CR and a lone LF each end a line.
-    void LoadMemo4FromFile(const std::string& path) override
+    void ShowFile(const std::string& path) override
     {
         ++memoLoads;
         std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
