@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/memofill.h"
+#include "app/memolines.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -133,17 +134,6 @@ void clearUpperVectorState()
 #endif
 }
 
-// The text of Memo4 for bytes of a file: each CR LF or lone CR becomes LF.
-QString memoText(std::string_view bytes)
-{
-    QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (text.contains(u'\r')) {
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(u'\r', u'\n');
-    }
-    return text;
-}
-
 }  // namespace
 
 // The conversion run's view of the window, used by the run's own thread: the import path,
@@ -246,14 +236,12 @@ private:
         std::ifstream file(pathOf(path), std::ios::binary);
         if (!file.is_open()) fail(errno);
 
-        // Every CR LF, lone CR or lone LF ends a line; a final line break adds no line. A
-        // piece holds whole lines, so a CR LF pair and a UTF-8 sequence stay in one piece;
-        // the line break after a piece's last line is held back until more text follows.
+        // Every CR LF, lone CR or lone LF ends a line; each piece holds whole lines.
         std::string bytes;
         std::vector<char> chunk(kReadChunk);
         bool started = false;
         bool atStart = true;
-        bool breakHeld = false;
+        bool afterPiece = false;
         const auto send = [&](QString text) {
             if (!started) {
                 // After a save, the lines kept back stand in for the file if reading it
@@ -278,19 +266,14 @@ private:
                 atStart = false;
             }
             if (!file) break;
-            const std::size_t lastBreak = bytes.rfind('\n');
-            if (atStart || lastBreak == std::string::npos) continue;
-            QString text = memoText(std::string_view(bytes).substr(0, lastBreak + 1));
-            text.chop(1);
-            if (breakHeld) text.prepend(u'\n');
-            send(std::move(text));
-            breakHeld = true;
-            bytes.erase(0, lastBreak + 1);
+            if (atStart) continue;
+            MemoPiece piece = NextMemoPiece(bytes, false, afterPiece);
+            if (piece.used == 0) continue;
+            send(std::move(piece.text));
+            afterPiece = true;
+            bytes.erase(0, piece.used);
         }
-        QString rest = memoText(bytes);
-        if (rest.endsWith(u'\n')) rest.chop(1);
-        if (breakHeld && !bytes.empty()) rest.prepend(u'\n');
-        send(std::move(rest));
+        send(NextMemoPiece(bytes, true, afterPiece).text);
         post([fill = m_form.m_memoFill.get()] { fill->close(); });
     }
 
