@@ -313,7 +313,8 @@ TEST_F(CliTest, ExportsThatNameNoFileAreReportedAndTheOthersConverted)
 
     const CliResult r = runCli({missing, good, folder, "-"});
     EXPECT_EQ(r.status, cli::kExitFailed);
-    const std::string written = pathOf("sub/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON");
+    const std::string written =
+        pathOf("sub/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON");
     EXPECT_EQ(r.out, written + "\n");
     EXPECT_EQ(r.err, joinLines({missing + ": Not an existing file: \"" + missing + "\"",
                                 folder + ": Not an existing file: \"" + folder + "\"",
@@ -328,8 +329,9 @@ TEST_F(CliTest, ABatchFromOneFolderGivesEachExportItsOwnFile)
     std::vector<std::string> outputs;
     for (const std::string name : {"plant1", "plant2", "plant3"}) {
         exports.push_back(write(name + ".json", R"j({"variables": [{"variable": ")j" + name +
-                                                      R"j(", "dataType": "bool"}]})j"));
-        outputs.push_back(pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-" + name + ".JSON"));
+                                                    R"j(", "dataType": "bool"}]})j"));
+        outputs.push_back(
+            pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-" + name + ".JSON"));
     }
     const CliResult r = runCli({"--name", "Site", exports[0], exports[1], exports[2]});
     EXPECT_EQ(r.status, cli::kExitOk);
@@ -373,8 +375,10 @@ TEST_F(CliTest, ExportsInDifferentFoldersAllSucceed)
     const std::string second = write("b/export.json", kBoilerExport);
     const CliResult r = runCli({first, second});
     EXPECT_EQ(r.status, cli::kExitOk);
-    EXPECT_EQ(r.out, joinLines({pathOf("a/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON"),
-                                pathOf("b/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON")}));
+    EXPECT_EQ(
+        r.out,
+        joinLines({pathOf("a/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON"),
+                   pathOf("b/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON")}));
     EXPECT_EQ(r.err, "");
 }
 
@@ -410,7 +414,8 @@ TEST_F(CliTest, ASecondExportForAPathThisCallWroteIsNotConverted)
         write("first.json", R"j({"variables": [{"variable": "First", "dataType": "bool"}]})j");
     const std::string sameStem =
         write("first.txt", R"j({"variables": [{"variable": "Second", "dataType": "bool"}]})j");
-    const std::string output = pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-first.JSON");
+    const std::string output =
+        pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-first.JSON");
     // The same folder spelled differently still names the same file.
     const std::string firstOtherSpelling = (dir / "." / "first.json").string();
 
@@ -433,7 +438,8 @@ TEST_F(CliTest, AnExportAfterAFailedOneMayUseTheSamePath)
     const std::string good = write("good.json", kBoilerExport);
     const CliResult r = runCli({empty, good});
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.out, pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-good.JSON") + "\n");
+    EXPECT_EQ(r.out,
+              pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-good.JSON") + "\n");
     EXPECT_EQ(r.err,
               joinLines({empty + ": " + kNoSuitableDataText, empty + ": " + kNoFileWrittenText}));
 }
@@ -447,7 +453,8 @@ TEST_F(CliTest, InABatchEveryMessageLineNamesItsExport)
     const std::string missing = pathOf("plant3.json");
     const CliResult r = runCli({good, broken, missing});
     EXPECT_EQ(r.status, cli::kExitFailed);
-    EXPECT_EQ(r.out, pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-plant1.JSON") + "\n");
+    EXPECT_EQ(r.out,
+              pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-plant1.JSON") + "\n");
     EXPECT_EQ(r.err, joinLines({broken + ": " + kRunErrorText,
                                 broken + ": Error while parsing text (line 2, column 15)",
                                 broken + ": " + kNoFileWrittenText,
