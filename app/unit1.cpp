@@ -3,8 +3,8 @@
 #include "ui_unit1.h"
 
 #include "app/application.h"
+#include "app/formview.h"
 #include "app/memofill.h"
-#include "app/memolines.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -21,15 +21,9 @@
 #include <QStyle>
 #include <QThread>
 
-#include <cerrno>
-#include <condition_variable>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -39,11 +33,6 @@ constexpr int kDesignLeft = 521;
 constexpr int kDesignTop = 97;
 
 inline constexpr const char* kNoFileSelectedText = "No se ha seleccionado fichero";
-
-std::filesystem::path pathOf(const std::string& utf8)
-{
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 void showMessageBox(QWidget* parent, const QString& text)
 {
@@ -97,32 +86,7 @@ void guarded(Handler&& handler)
 
 }  // namespace
 
-// Between a window and the thread of one conversion run: a run that waits for the window
-// is woken when the window goes away or drops the run, and what the run has queued for
-// the window is not done any more. Only the window's thread sets `cancelled`.
-struct RunChannel
-{
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool cancelled = false;
-
-    bool isCancelled()
-    {
-        const std::lock_guard lock(mutex);
-        return cancelled;
-    }
-};
-
 namespace {
-
-// Ends a run whose window has gone away. Not a std::exception, so that no trap of the run
-// takes it for an error of its own.
-struct RunCancelled
-{
-};
-
-// Reads at most this much of the output file before its lines go to Memo4.
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 // A thread starts with the vector registers of the thread that made it. After a real
 // click the upper halves of the AVX registers are marked in use, and the run's SSE code
@@ -135,202 +99,6 @@ void clearUpperVectorState()
 }
 
 }  // namespace
-
-// The conversion run's view of the window, used by the run's own thread: the import path,
-// IP address, device name and output path are Edit1 to Edit4, the lines and the file it
-// shows go to Memo4. Each call is done on the window's thread while the run waits for it,
-// in the order the run makes them. Only loading Memo4 from a file does its reading here and hands
-// the text over piece by piece, without waiting.
-class FormView final : public ConversionView
-{
-public:
-    FormView(TForm1& form, std::shared_ptr<RunChannel> channel)
-        : m_form(form), m_channel(std::move(channel))
-    {
-    }
-
-    std::string ImportPath() override
-    {
-        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit1->text().toStdString(); });
-    }
-    std::string IpAddress() override
-    {
-        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit2->text().toStdString(); });
-    }
-    std::string DeviceName() override
-    {
-        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit3->text().toStdString(); });
-    }
-    std::string OutputPath() override
-    {
-        return onWindowThread([ui = m_form.ui.get()] { return ui->Edit4->text().toStdString(); });
-    }
-    void SetOutputPath(const std::string& text) override
-    {
-        onWindowThread([ui = m_form.ui.get(), shown = QString::fromStdString(text)] {
-            ui->Edit4->setText(shown);
-        });
-    }
-
-    // Kept back until it can be seen: after a save the run reloads Memo4 from the file
-    // at once, and filling the box twice would double the time on a large file. The
-    // lines stay valid until the run ends; only an error in the reload needs their text.
-    void ShowLines(const std::vector<std::string_view>& lines) override { m_pendingLines = lines; }
-
-    // Reads the file here and sends its text to Memo4 as it goes: the first screen shows
-    // as soon as the first piece is read, and the window puts the rest in step by step.
-    // The run needs nothing more from the window's texts, so Convert and File to Import
-    // are given back first; a new conversion or import then drops this run.
-    void ShowFile(const std::string& path) override
-    {
-        post([&form = m_form] { form.releaseRun(); });
-        try {
-            loadMemo4(path);
-        } catch (...) {
-            // The lines kept back are shown in its place; their text goes with the run.
-            m_linesForError = TakePendingLines();
-            throw;
-        }
-        m_pendingLines.reset();
-    }
-
-    void ShowMessage(const std::string& text) override
-    {
-        std::optional<QString> lines = TakePendingLines();
-        onWindowThread(
-            [&form = m_form, lines = std::move(lines), shown = QString::fromStdString(text)] {
-                if (lines) {
-                    form.m_memoFill->start();
-                    form.m_memoFill->append(*lines);
-                    form.m_memoFill->close();
-                }
-                form.showRunMessage(shown);
-            });
-    }
-
-    // The lines that Memo4 must show after the run failed in its reload.
-    std::optional<QString> LinesForError() { return std::move(m_linesForError); }
-
-private:
-    // Lines kept back by ShowLines and not yet shown, as Memo4's text.
-    std::optional<QString> TakePendingLines()
-    {
-        if (!m_pendingLines) return std::nullopt;
-        QString text;
-        for (std::size_t i = 0; i < m_pendingLines->size(); ++i) {
-            if (i > 0) text += u'\n';
-            const std::string_view line = (*m_pendingLines)[i];
-            text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-        }
-        m_pendingLines.reset();
-        return text;
-    }
-
-    void loadMemo4(const std::string& path)
-    {
-        const auto fail = [&path](int code) {
-            throw std::system_error(code != 0 ? code : EIO, std::generic_category(),
-                                    "Unable to open file \"" + path + "\"");
-        };
-        errno = 0;
-        std::ifstream file(pathOf(path), std::ios::binary);
-        if (!file.is_open()) fail(errno);
-
-        // Every CR LF, lone CR or lone LF ends a line; each piece holds whole lines.
-        std::string bytes;
-        std::vector<char> chunk(kReadChunk);
-        bool started = false;
-        bool atStart = true;
-        bool afterPiece = false;
-        const auto send = [&](QString text) {
-            if (!started) {
-                // After a save, the lines kept back stand in for the file if reading it
-                // fails; otherwise Memo4's earlier text does.
-                post([fill = m_form.m_memoFill.get(), keep = !m_pendingLines] {
-                    fill->start(keep);
-                });
-                started = true;
-            }
-            if (text.isEmpty()) return;
-            post(
-                [fill = m_form.m_memoFill.get(), piece = std::move(text)] { fill->append(piece); });
-        };
-        for (;;) {
-            if (m_channel->isCancelled()) throw RunCancelled();
-            // istream::read turns a failed read (a folder, an I/O error) into badbit.
-            file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
-            if (!file && file.bad()) fail(errno);
-            if (atStart && (bytes.size() >= 3 || !file)) {
-                if (std::string_view(bytes).starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-                atStart = false;
-            }
-            if (!file) break;
-            if (atStart) continue;
-            MemoPiece piece = NextMemoPiece(bytes, false, afterPiece);
-            if (piece.used == 0) continue;
-            send(std::move(piece.text));
-            afterPiece = true;
-            bytes.erase(0, piece.used);
-        }
-        send(NextMemoPiece(bytes, true, afterPiece).text);
-        post([fill = m_form.m_memoFill.get()] { fill->close(); });
-    }
-
-    // Runs `call` on the window's thread and waits for its result or its exception.
-    template <class Call>
-    auto onWindowThread(Call call) -> decltype(call())
-    {
-        using Result = decltype(call());
-        struct Outcome
-        {
-            std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
-            std::exception_ptr error;
-            bool done = false;
-        };
-        auto outcome = std::make_shared<Outcome>();
-        post([outcome, channel = m_channel, call = std::move(call)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    call();
-                    outcome->value = true;
-                } else {
-                    outcome->value = call();
-                }
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            {
-                const std::lock_guard lock(channel->mutex);
-                outcome->done = true;
-            }
-            channel->wake.notify_all();
-        });
-        std::unique_lock lock(m_channel->mutex);
-        m_channel->wake.wait(lock, [&] { return outcome->done || m_channel->cancelled; });
-        if (!outcome->done) throw RunCancelled();
-        if (outcome->error) std::rethrow_exception(outcome->error);
-        if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
-    }
-
-    // Queues `call` for the window's thread; calls are made in the order they are posted,
-    // and not at all once the window has dropped the run.
-    template <class Call>
-    void post(Call call)
-    {
-        QMetaObject::invokeMethod(
-            &m_form,
-            [channel = m_channel, call = std::move(call)]() mutable {
-                if (!channel->cancelled) call();
-            },
-            Qt::QueuedConnection);
-    }
-
-    TForm1& m_form;
-    std::shared_ptr<RunChannel> m_channel;
-    std::optional<std::vector<std::string_view>> m_pendingLines;
-    std::optional<QString> m_linesForError;
-};
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
