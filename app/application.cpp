@@ -105,6 +105,17 @@ void KeepCaptionWhole(QMessageBox& box)
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+void ReportCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        ShowErrorReport(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ShowErrorReport(QString());
+    }
+}
+
 QString ApplicationTitle()
 {
     // Qt's application name defaults to the executable's base name.
@@ -161,10 +172,8 @@ bool Application::notify(QObject* receiver, QEvent* event)
     // built for exceptions), but nothing may end the program unreported.
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        ShowErrorReport(QString::fromUtf8(error.what()));
     } catch (...) {
-        ShowErrorReport(QString());
+        ReportCurrentException();
     }
     return false;
 }

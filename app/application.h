@@ -33,6 +33,10 @@ extern std::function<ReportChoice(const QString& caption, const QString& text)> 
 // at once with exit code 0.
 void ShowErrorReport(const QString& message);
 
+// The generic error report for the exception being handled: with its message, or with none
+// for one that is not a std::exception. Only within a catch block.
+void ReportCurrentException();
+
 // The application title: the executable's name without folder and extension, as no title
 // is set. It is the caption of every message box.
 QString ApplicationTitle();

@@ -77,10 +77,8 @@ void guarded(Handler&& handler)
 {
     try {
         handler();
-    } catch (const std::exception& error) {
-        ShowErrorReport(QString::fromUtf8(error.what()));
     } catch (...) {
-        ShowErrorReport(QString());
+        ReportCurrentException();
     }
 }
 
