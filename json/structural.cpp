@@ -92,12 +92,12 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
     classes['\r'] |= kAttention;
     classes['"'] = kQuote;
     classes['\\'] = kBackslash | kAttention;
-    for (char c : {'{', '}', '[', ']', ':', ','}) classes[static_cast<unsigned char>(c)] = kStructural;
+    for (char c : {'{', '}', '[', ']', ':', ','})
+        classes[static_cast<unsigned char>(c)] = kStructural;
     return classes;
 }();
 
-std::size_t indexScalar(const char* text, std::size_t blocks, ScanState& state,
-                        std::uint32_t* out)
+std::size_t indexScalar(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
 {
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b, text += 64) {
@@ -122,8 +122,7 @@ std::uint64_t bitsOf(__m128i bytes, int shift)
            << shift;
 }
 
-std::size_t indexSse2(const char* text, std::size_t blocks, ScanState& state,
-                      std::uint32_t* out)
+std::size_t indexSse2(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
 {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -197,9 +196,9 @@ __attribute__((target("avx2"))) std::size_t indexAvx2(const char* text, std::siz
                 _mm256_or_si256(
                     _mm256_or_si256(_mm256_cmpeq_epi8(x, colon), _mm256_cmpeq_epi8(x, comma)),
                     isZero));
-            const __m256i attention =
-                _mm256_or_si256(_mm256_or_si256(isBackslash, isZero),
-                                _mm256_or_si256(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(x, cr)));
+            const __m256i attention = _mm256_or_si256(
+                _mm256_or_si256(isBackslash, isZero),
+                _mm256_or_si256(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(x, cr)));
             m.quote |= bitsOf(_mm256_cmpeq_epi8(x, quote), k);
             m.backslash |= bitsOf(isBackslash, k);
             m.structural |= bitsOf(structural, k);
@@ -256,8 +255,7 @@ void UseScanPath(ScanPath path)
     if (ScanPathAvailable(path)) g_path.store(path, std::memory_order_relaxed);
 }
 
-std::size_t IndexBlocks(const char* text, std::size_t blocks, ScanState& state,
-                        std::uint32_t* out)
+std::size_t IndexBlocks(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
 {
     switch (g_path.load(std::memory_order_relaxed)) {
 #ifdef TERVOX_SCAN_AVX2
@@ -281,7 +279,8 @@ std::size_t CountLineBreaks(const char* from, const char* to)
     const __m128i lf = _mm_set1_epi8('\n');
     while (to - p >= 16) {
         // Each byte of `sums` counts up to 255 line breaks at its place.
-        const std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(to - p) / 16, 255);
+        const std::size_t rounds =
+            std::min<std::size_t>(static_cast<std::size_t>(to - p) / 16, 255);
         __m128i sums = _mm_setzero_si128();
         for (std::size_t i = 0; i < rounds; ++i, p += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -28,8 +28,7 @@ enum class ScanPath : std::uint8_t { Scalar, Sse2, Avx2 };
 //  - every backslash, zero byte, LF and CR inside a string;
 // returns how many it wrote, at most 64 * blocks. A backslash escapes the byte after it,
 // which then neither opens nor closes a string.
-std::size_t IndexBlocks(const char* text, std::size_t blocks, ScanState& state,
-                        std::uint32_t* out);
+std::size_t IndexBlocks(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out);
 
 // Whether this processor can take `path`.
 bool ScanPathAvailable(ScanPath path);
