@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <istream>
 #include <iterator>
@@ -585,6 +586,24 @@ private:
         m_stack.resize(base);
     }
 
+    // The names of the members of the last object read at one depth, in the order read,
+    // to name the members of the next one there: the objects of a list mostly have the
+    // same members in the same order. The names of an object read up to a member are
+    // those of entries 0 to that member's place, when the list reaches that far: a member
+    // that is not stored (left out by the filter) cuts the list there.
+    struct NameModel
+    {
+        const TJsonNode* member;  // of the object that wrote the entry; its name
+        bool unique;              // no member before it in that object has its name
+    };
+
+    std::vector<NameModel>& modelsAt(std::int32_t depth)
+    {
+        const auto at = static_cast<std::size_t>(depth);
+        while (m_models.size() <= at) m_models.emplace_back();
+        return m_models[at];
+    }
+
     // Reads the body of an object or array whose opening bracket has just been read into
     // `node`; with no node (a member that the filter left out), reads it with the same
     // checks and the same nesting limit and stores nothing.
@@ -594,6 +613,9 @@ private:
         const std::size_t base = m_stack.size();
         std::unique_ptr<NameIndex> index;
         const TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
+        std::vector<NameModel>* models =
+            object && node != nullptr ? &modelsAt(m_arena.nesting) : nullptr;
+        std::size_t place = 0;  // of the member being read, among all read in this object
         try {
             TJsonToken token;
             for (;;) {
@@ -602,13 +624,25 @@ private:
                 TJsonNode* child = nullptr;
                 if (object) {
                     if (token.Kind != tkString) fail();
-                    // The name is copied out: the window may move while the value is read.
+                    // The name is copied out, or found among the models: the window may
+                    // move while the value is read.
+                    const NameModel* model = nullptr;
+                    std::string_view name;
                     if (node == nullptr) {
                         // A left-out member's name is never looked at.
                     } else if (token.Plain) {
-                        m_name.assign(token.Head + 1, token.Value().size() - 2);
+                        const std::string_view text(token.Head + 1, token.Value().size() - 2);
+                        if (place < models->size() &&
+                            Arena::nameOf(*(*models)[place].member) == text) {
+                            model = &(*models)[place];
+                            name = Arena::nameOf(*model->member);
+                        } else {
+                            m_name.assign(text);
+                            name = m_name;
+                        }
                     } else {
                         m_name = JsonStringDecode(token.Value());
+                        name = m_name;
                     }
                     NextToken(token);
                     if (token.Kind != tkColon) fail();
@@ -616,15 +650,31 @@ private:
                     // Checked before the member is touched: a bad value keeps an earlier
                     // member of that name as it was.
                     if (!isValue(token.Kind)) fail();
-                    if (node != nullptr && (m_keep == nullptr || m_keep(*node, m_name))) {
-                        child = gatheredMember(base, m_name, index);
-                        if (child != nullptr) {
-                            // A repeated name: the later value replaces the earlier one in place.
-                            child->Clear();
+                    if (node != nullptr && (m_keep == nullptr || m_keep(*node, name))) {
+                        if (model != nullptr && model->unique &&
+                            m_stack.size() - base < kIndexThreshold) {
+                            // The names before it are those before the model, none of them its.
+                            child = NodeBuilder::newMemberNamedAs(m_arena, *node, *model->member);
+                            m_stack.push_back(child);
                         } else {
-                            child = gatherMember(*node, base, m_name, index.get());
+                            child = gatheredMember(base, name, index);
+                            const bool unique = child == nullptr;
+                            if (child != nullptr) {
+                                // A repeated name: the later value replaces the earlier one
+                                // in place.
+                                child->Clear();
+                            } else {
+                                child = gatherMember(*node, base, name, index.get());
+                            }
+                            if (model == nullptr && place <= models->size()) {
+                                models->resize(place);
+                                models->push_back({child, unique});
+                            }
                         }
+                    } else if (node != nullptr && place < models->size()) {
+                        models->resize(place);
                     }
+                    ++place;
                 } else {
                     if (!isValue(token.Kind)) fail();
                     if (node != nullptr) {
@@ -691,6 +741,7 @@ private:
     std::uint64_t m_lines = 0;      // line breaks before the window
     std::uint64_t m_lineStart = 0;  // offset of the byte after the last of them
     std::string m_name;
+    std::deque<std::vector<NameModel>> m_models;
     std::vector<TJsonNode*> m_stack;
     const TJsonNode* m_outerParsing = nullptr;
     std::int32_t m_outerNesting = 0;

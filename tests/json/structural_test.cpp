@@ -105,7 +105,8 @@ std::vector<std::uint32_t> indexOf(std::string text, ScanPath path, std::size_t 
         const std::size_t n = std::min(step, blocks - b);
         const std::size_t added =
             json::detail::IndexBlocks(text.data() + b * 64, n, state, index.data() + count);
-        for (std::size_t i = count; i < count + added; ++i) index[i] += static_cast<std::uint32_t>(b * 64);
+        for (std::size_t i = count; i < count + added; ++i)
+            index[i] += static_cast<std::uint32_t>(b * 64);
         count += added;
     }
     index.resize(count);
@@ -172,8 +173,9 @@ TEST_F(ScanPathTest, HandWrittenTexts)
 
 TEST_F(ScanPathTest, RandomTexts)
 {
-    const std::string bytes = std::string("{}[]:,\"\\ \n\r\t\x01\x1F\x20\x21\x7F\x80\xFFnul0129-.eE", 36) +
-                              std::string(1, '\0');
+    const std::string bytes =
+        std::string("{}[]:,\"\\ \n\r\t\x01\x1F\x20\x21\x7F\x80\xFFnul0129-.eE", 36) +
+        std::string(1, '\0');
     std::mt19937 random(2024);
     for (int round = 0; round < 3000; ++round) {
         std::string text(random() % 400, ' ');
@@ -192,10 +194,12 @@ TEST(CountLineBreaks, CountsEveryLfAtEveryAlignment)
     for (char& c : text) c = "\n\r a"[random() % 4];
     text.replace(100, 4000, 4000, '\n');  // more than 255 to a lane
     for (std::size_t from : {0, 1, 7, 15, 16, 33}) {
-        for (std::size_t to : {from, from + 1, from + 15, from + 16, from + 17, from + 4095, text.size()}) {
+        for (std::size_t to :
+             {from, from + 1, from + 15, from + 16, from + 17, from + 4095, text.size()}) {
             EXPECT_EQ(json::detail::CountLineBreaks(text.data() + from, text.data() + to),
-                      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                                          text.begin() + static_cast<std::ptrdiff_t>(to), '\n')))
+                      static_cast<std::size_t>(
+                          std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                     text.begin() + static_cast<std::ptrdiff_t>(to), '\n')))
                 << from << ".." << to;
         }
     }
