@@ -173,13 +173,13 @@ TEST_F(ScanPathTest, HandWrittenTexts)
 
 TEST_F(ScanPathTest, RandomTexts)
 {
-    const std::string bytes =
-        std::string("{}[]:,\"\\ \n\r\t\x01\x1F\x20\x21\x7F\x80\xFFnul0129-.eE", 36) +
-        std::string(1, '\0');
+    // The zero byte too: the last one of the array.
+    static const char kBytes[] = "{}[]:,\"\\ \n\r\t\x01\x1F\x20\x21\x7F\x80\xFFnul0129-.eE";
+    const std::string bytes(kBytes, sizeof kBytes);
     std::mt19937 random(2024);
     for (int round = 0; round < 3000; ++round) {
         std::string text(random() % 400, ' ');
-        // Some rounds mostly blanks and letters, some mostly quotes and backslashes.
+        // A third of the rounds take only punctuation, quotes, backslashes and blanks.
         const std::size_t choices = round % 3 == 0 ? 12 : bytes.size();
         for (char& c : text) c = bytes[random() % choices];
         expectIndex(text);
