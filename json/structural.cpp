@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -97,18 +98,62 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
     return classes;
 }();
 
+// Eight bytes at a time in a 64-bit word, where it is little-endian. The high bit of
+// each byte of these results says whether that byte qualifies; none of them carries
+// into the next byte, so every byte is told exactly.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+constexpr std::uint64_t kHighs = kOnes * 0x80;
+
+// Bytes of `word` equal to c.
+std::uint64_t equalBytes(std::uint64_t word, unsigned char c)
+{
+    const std::uint64_t t = word ^ (kOnes * c);
+    return ~(((t & kLow7) + kLow7) | t) & kHighs;
+}
+
+// Bytes of `word` up to 0x20.
+std::uint64_t blankBytes(std::uint64_t word)
+{
+    return ~(((word & kLow7) + kOnes * (0x80 - 0x21)) | word) & kHighs;
+}
+
+// The high bits of the eight bytes as the eight low bits, byte 0 lowest.
+std::uint64_t gather(std::uint64_t highs)
+{
+    return ((highs >> 7) * 0x0102040810204080u) >> 56;
+}
+
 std::size_t indexScalar(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
 {
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b, text += 64) {
         Masks m;
-        for (unsigned i = 0; i < 64; ++i) {
-            const std::uint64_t c = kClasses[static_cast<unsigned char>(text[i])];
-            m.quote |= (c & 1) << i;
-            m.backslash |= (c >> 1 & 1) << i;
-            m.structural |= (c >> 2 & 1) << i;
-            m.blank |= (c >> 3 & 1) << i;
-            m.attention |= (c >> 4 & 1) << i;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (unsigned k = 0; k < 64; k += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, text + k, sizeof word);
+                const std::uint64_t lower = word | kOnes * 0x20;
+                const std::uint64_t zero = equalBytes(word, 0);
+                const std::uint64_t backslash = equalBytes(word, '\\');
+                m.quote |= gather(equalBytes(word, '"')) << k;
+                m.backslash |= gather(backslash) << k;
+                m.structural |= gather(equalBytes(lower, '{') | equalBytes(lower, '}') |
+                                       equalBytes(word, ':') | equalBytes(word, ',') | zero)
+                                << k;
+                m.blank |= gather(blankBytes(word)) << k;
+                m.attention |=
+                    gather(backslash | zero | equalBytes(word, '\n') | equalBytes(word, '\r')) << k;
+            }
+        } else {
+            for (unsigned i = 0; i < 64; ++i) {
+                const std::uint64_t c = kClasses[static_cast<unsigned char>(text[i])];
+                m.quote |= (c & 1) << i;
+                m.backslash |= (c >> 1 & 1) << i;
+                m.structural |= (c >> 2 & 1) << i;
+                m.blank |= (c >> 3 & 1) << i;
+                m.attention |= (c >> 4 & 1) << i;
+            }
         }
         count += indexBlock(m, state, static_cast<std::uint32_t>(b * 64), out + count);
     }
