@@ -3,6 +3,7 @@
 #include "convert/run.h"
 #include "json/detail.h"
 #include "json/jsontree.h"
+#include "json/structural.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -179,6 +180,22 @@ void ParseRoot(std::string_view data)
         if (root.Kind() == nkArray) pruned.GetAsArray();
         copyKept(root, pruned);
         check(filtered.GetValue() == pruned.GetValue(), "the filter kept the wrong members");
+    }
+
+    // Every way of finding the tokens that this processor has: the same outcome, the same
+    // tree.
+    const json::detail::ScanPath usual = json::detail::CurrentScanPath();
+    for (json::detail::ScanPath path :
+         {json::detail::ScanPath::Scalar, json::detail::ScanPath::Sse2,
+          json::detail::ScanPath::Avx2}) {
+        if (path == usual || !json::detail::ScanPathAvailable(path)) continue;
+        json::detail::UseScanPath(path);
+        TJsonNode other;
+        const ParseOutcome byPath = parseInto(other, data);
+        json::detail::UseScanPath(usual);
+        check(byPath == outcome,
+              "another scan path: " + byPath.message + " for " + outcome.message);
+        check(other.GetValue() == text, "another scan path gave another tree");
     }
 
     // The reader stops at the first zero byte.

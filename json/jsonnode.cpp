@@ -138,6 +138,13 @@ TJsonNode* NodeBuilder::newMember(Arena& arena, TJsonNode& object, std::string_v
     return child;
 }
 
+TJsonNode* NodeBuilder::newMemberNamedAs(Arena& arena, TJsonNode& object, const TJsonNode& model)
+{
+    TJsonNode* child = arena.newNode(&object, nkObject);
+    child->FName = model.FName;
+    return child;
+}
+
 TJsonNode* NodeBuilder::newElement(Arena& arena, TJsonNode& array, std::uint32_t position)
 {
     TJsonNode* child = arena.newNode(&array, nkObject);
