@@ -42,7 +42,7 @@ std::system_error openFileError(int error, const std::string& path)
                              std::string(json::kOpenFailed) + " \"" + path + "\"");
 }
 
-void SaveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces)
+void SaveOutputFile(const std::string& path, const OutputPieces& pieces)
 {
     outputfile::saveOutputFile(path, pieces, outputfile::SaveOptions{});
 }
@@ -75,8 +75,7 @@ std::string temporaryName()
     return name;
 }
 
-void saveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces,
-                    const SaveOptions& options)
+void saveOutputFile(const std::string& path, const OutputPieces& pieces, const SaveOptions& options)
 {
     if (path.empty()) throwCreateError(ENOENT, path);
     fs::path target;
