@@ -36,6 +36,17 @@ constexpr int kDesignTop = 97;
 
 inline constexpr const char* kNoFileSelectedText = "No se ha seleccionado fichero";
 
+// A new thread starts with the vector registers' state of the thread that made it. After a
+// real mouse click the upper halves of the AVX registers are marked in use, and until they
+// are cleared every SSE instruction of the conversion pays for the switch between the two
+// forms. Clearing them costs one instruction, on processors that have them.
+void clearUpperVectorHalves()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx")) __asm__ volatile("vzeroupper");
+#endif
+}
+
 std::filesystem::path pathOf(const std::string& utf8)
 {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -378,6 +389,7 @@ void TForm1::Button4Click()
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 
     m_worker.reset(QThread::create([this, channel = m_channel, clock = Clock] {
+        clearUpperVectorHalves();
         FormView view(*this, channel);
         std::exception_ptr error;
         try {
