@@ -171,7 +171,7 @@ public:
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = NameIndex::hash(name) & mask;; i = (i + 1) & mask) {
             const char*& slot = m_slots[i];
-            if (slot == nullptr || textOf(slot) == name) return slot;
+            if (slot == nullptr || sameText(textOf(slot), name)) return slot;
         }
     }
     // Enters a stored name into the slot that slotFor gave, while there is room; false
@@ -181,6 +181,29 @@ public:
         if (m_used >= kMaxNames) return false;
         slot = stored;
         ++m_used;
+        return true;
+    }
+
+    // Whether two texts are equal; short ones (the names kept here) are compared a word
+    // at a time.
+    static bool sameText(std::string_view a, std::string_view b)
+    {
+        const std::size_t size = a.size();
+        if (size != b.size()) return false;
+        if (size > 16) return a == b;
+        const char* p = a.data();
+        const char* q = b.data();
+        if (size >= 8) {
+            return load<std::uint64_t>(p) == load<std::uint64_t>(q) &&
+                   load<std::uint64_t>(p + size - 8) == load<std::uint64_t>(q + size - 8);
+        }
+        if (size >= 4) {
+            return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
+                   load<std::uint32_t>(p + size - 4) == load<std::uint32_t>(q + size - 4);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (p[i] != q[i]) return false;
+        }
         return true;
     }
 
@@ -194,6 +217,14 @@ public:
 
 private:
     static constexpr std::size_t kMaxNames = 65536;
+
+    template <typename Word>
+    static Word load(const char* p)
+    {
+        Word word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
 
     void grow()
     {

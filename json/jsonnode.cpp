@@ -36,11 +36,16 @@ const char* staticText(const StaticText& text)
     return reinterpret_cast<const char*>(&text);
 }
 
+// The first list of an object or array built member by member: objects made by paths
+// (a device record's tags, for one) mostly hold five to eight members, and growing a list
+// costs a copy.
+constexpr std::uint32_t kFirstList = 8;
+
 std::uint32_t listCapacity(std::uint32_t count, bool exact)
 {
     if (count == 0) return 0;
     if (exact) return count;
-    return std::max<std::uint32_t>(4, std::bit_ceil(count));
+    return std::max<std::uint32_t>(kFirstList, std::bit_ceil(count));
 }
 
 // An array position written as a name: an optional sign and decimal digits; -1 else.
@@ -211,7 +216,7 @@ void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t*
 {
     std::uint32_t capacity = listCapacity(FCount, FExactList);
     if (FCount == capacity) {
-        std::uint32_t grown = std::max<std::uint32_t>(4, std::bit_ceil(FCount + 1));
+        std::uint32_t grown = std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
         TJsonNode** list = store.newList(grown);
         if (FCount > 0) {
             std::memcpy(list, FList, FCount * sizeof(TJsonNode*));

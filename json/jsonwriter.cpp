@@ -9,7 +9,8 @@
 
 // The text is written in one pass over the tree into a buffer of fixed size, which is
 // handed on whenever the next piece would not fit: every name is escaped once, straight
-// into its place, and a large tree's text never needs memory of its own size.
+// into its place, and a large tree's text never needs memory of its own size. Only a text
+// that is wanted whole (AppendFormat) is measured first, to be given its room at once.
 
 namespace json::detail {
 
@@ -60,6 +61,24 @@ public:
         out = room(1);
         *out = object ? '}' : ']';
         m_at = out + 1;
+    }
+
+    // The length of the text that node() writes.
+    static std::size_t measure(const TJsonNode& node, std::size_t indent, std::size_t depth,
+                               bool named)
+    {
+        std::size_t size = indent + depth;
+        if (named) size += EncodedLength(Arena::nameOf(node)) + 2;
+        if (!node.isContainer()) return size + Arena::valueOf(node).size();
+        if (node.FCount == 0) return size + 3;
+        // brackets, LF after the opening one, ",\n" between children, "\n" + indent
+        // before the closing one
+        size += 2 + 1 + 2 * (node.FCount - 1) + 1 + indent + depth;
+        const bool object = node.FKind == nkObject;
+        for (std::uint32_t i = 0; i < node.FCount; ++i) {
+            size += measure(*node.FList[i], indent, depth + 1, object);
+        }
+        return size;
     }
 
     void putLarge(std::string_view text)
@@ -205,6 +224,11 @@ void TJsonNode::WriteFormat(JsonTextSink& sink, std::string_view indent) const
 
 void TJsonNode::AppendFormat(std::string& out, std::string_view indent) const
 {
+    // Measured first, so that a large text is not copied as its string grows.
+    const TJsonNode* parent = Parent();
+    out.reserve(out.size() +
+                json::detail::TextWriter::measure(*this, indent.size(), 0,
+                                                  parent != nullptr && parent->FKind == nkObject));
     AppendSink sink(out);
     WriteFormat(sink, indent);
 }
