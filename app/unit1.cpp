@@ -39,6 +39,17 @@ constexpr int kDesignTop = 97;
 
 inline constexpr const char* kNoFileSelectedText = "No se ha seleccionado fichero";
 
+// A new thread starts with the vector registers' state of the thread that made it. After a
+// real mouse click the upper halves of the AVX registers are marked in use, and until they
+// are cleared every SSE instruction of the conversion pays for the switch between the two
+// forms. Clearing them costs one instruction, on processors that have them.
+void clearUpperVectorHalves()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx")) __asm__ volatile("vzeroupper");
+#endif
+}
+
 std::filesystem::path pathOf(const std::string& utf8)
 {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -122,16 +133,6 @@ struct RunCancelled
 
 // Reads at most this much of the output file before its lines go to Memo4.
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-// A thread starts with the vector registers of the thread that made it. After a real
-// click the upper halves of the AVX registers are marked in use, and the run's SSE code
-// then pays a transition penalty on every instruction until they are cleared.
-void clearUpperVectorState()
-{
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx")) asm volatile("vzeroupper");
-#endif
-}
 
 // The text of Memo4 for bytes of a file: each CR LF or lone CR becomes LF.
 QString memoText(std::string_view bytes)
@@ -433,7 +434,7 @@ void TForm1::Button4Click()
 
     m_channel = std::make_shared<RunChannel>();
     m_worker.reset(QThread::create([this, channel = m_channel, clock = Clock] {
-        clearUpperVectorState();
+        clearUpperVectorHalves();
         FormView view(*this, channel);
         std::exception_ptr error;
         try {

@@ -295,6 +295,7 @@ public:
     std::string Edit4Text() override { return m_outputPath; }
     void SetEdit4Text(const std::string& text) override { m_outputPath = text; }
     void SetMemo4Lines(const std::vector<std::string_view>&) override {}
+    bool KeepsMemo4Lines() const override { return false; }
 
     void LoadMemo4FromFile(const std::string& path) override
     {
@@ -307,12 +308,12 @@ public:
 
     void TrappedError(const std::exception& error) override { m_err << describe(error) << '\n'; }
 
-    void SaveOutput(const std::string& path, const std::vector<std::string_view>& pieces) override
+    void SaveOutput(const std::string& path, const OutputPieces& pieces) override
     {
         if (toStandardOutput()) {
-            for (std::string_view piece : pieces) {
+            pieces.ForEach([this](std::string_view piece) {
                 m_out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-            }
+            });
             m_out.flush();
             if (!m_out) throw std::runtime_error(kStreamWriteErrorText);
             return;

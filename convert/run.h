@@ -2,6 +2,8 @@
 // window: the window and the command line each drive it through a ConversionView.
 #pragma once
 
+#include "convert/outputfile.h"
+
 #include <exception>
 #include <functional>
 #include <string>
@@ -43,6 +45,10 @@ public:
     // Empties Memo4, then adds the lines in order. The text they view stays valid until
     // the run ends, so that a view may keep them until it can show them.
     virtual void SetMemo4Lines(const std::vector<std::string_view>& lines) = 0;
+    // False for a view that does nothing with the lines of SetMemo4Lines but their count:
+    // the run then writes the device text to the file as it makes it and never holds the
+    // whole of it in memory, and the device text's line is given as empty.
+    virtual bool KeepsMemo4Lines() const { return true; }
     // Loads Memo4 from a file: drops a leading byte-order mark; CR LF, CR and LF end lines.
     // Throws std::system_error ("Unable to open file ...") when the file cannot be read.
     virtual void LoadMemo4FromFile(const std::string& path) = 0;
@@ -54,7 +60,7 @@ public:
     virtual void TrappedError(const std::exception& error);
     // Writes the output file, the concatenation of `pieces`, to `path`. By default the
     // file is replaced atomically (see SaveOutputFile).
-    virtual void SaveOutput(const std::string& path, const std::vector<std::string_view>& pieces);
+    virtual void SaveOutput(const std::string& path, const OutputPieces& pieces);
 };
 
 // What one run did.

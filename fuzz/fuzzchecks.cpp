@@ -292,10 +292,10 @@ public:
                         dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
         errorText = MessageOf(error);
     }
-    void SaveOutput(const std::string&, const std::vector<std::string_view>& pieces) override
+    void SaveOutput(const std::string&, const OutputPieces& pieces) override
     {
         saved = true;
-        for (std::string_view piece : pieces) file += piece;
+        pieces.ForEach([this](std::string_view piece) { file += piece; });
     }
 
     std::vector<std::string> memo;
