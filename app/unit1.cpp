@@ -34,6 +34,17 @@ constexpr int kDesignTop = 97;
 
 inline constexpr const char* kNoFileSelectedText = "No se ha seleccionado fichero";
 
+// A new thread starts with the vector registers' state of the thread that made it. After a
+// real mouse click the upper halves of the AVX registers are marked in use, and until they
+// are cleared every SSE instruction of the conversion pays for the switch between the two
+// forms. Clearing them costs one instruction, on processors that have them.
+void clearUpperVectorHalves()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx")) __asm__ volatile("vzeroupper");
+#endif
+}
+
 void showMessageBox(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, parent);
@@ -80,20 +91,6 @@ void guarded(Handler&& handler)
     } catch (...) {
         ReportCurrentException();
     }
-}
-
-}  // namespace
-
-namespace {
-
-// A thread starts with the vector registers of the thread that made it. After a real
-// click the upper halves of the AVX registers are marked in use, and the run's SSE code
-// then pays a transition penalty on every instruction until they are cleared.
-void clearUpperVectorState()
-{
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx")) asm volatile("vzeroupper");
-#endif
 }
 
 }  // namespace
@@ -180,7 +177,7 @@ void TForm1::Button4Click()
 
     m_channel = std::make_shared<RunChannel>();
     m_worker.reset(QThread::create([this, channel = m_channel, clock = Clock] {
-        clearUpperVectorState();
+        clearUpperVectorHalves();
         FormView view(*this, channel);
         std::exception_ptr error;
         try {

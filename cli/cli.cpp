@@ -258,6 +258,7 @@ public:
     std::string OutputPath() override { return m_outputPath; }
     void SetOutputPath(const std::string& text) override { m_outputPath = text; }
     void ShowLines(const std::vector<std::string_view>&) override {}
+    bool KeepsLines() const override { return false; }
 
     void ShowFile(const std::string& path) override
     {
@@ -270,12 +271,12 @@ public:
 
     void TrappedError(const std::exception& error) override { m_err << describe(error) << '\n'; }
 
-    void SaveOutput(const std::string& path, const std::vector<std::string_view>& pieces) override
+    void SaveOutput(const std::string& path, const OutputPieces& pieces) override
     {
         if (toStandardOutput()) {
-            for (std::string_view piece : pieces) {
+            pieces.ForEach([this](std::string_view piece) {
                 m_out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-            }
+            });
             m_out.flush();
             if (!m_out) throw std::runtime_error(kStreamWriteErrorText);
             return;

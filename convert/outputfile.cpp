@@ -57,7 +57,7 @@ std::string FullMessageOf(const std::exception& error)
     return MessageOf(error);
 }
 
-void SaveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces)
+void SaveOutputFile(const std::string& path, const OutputPieces& pieces)
 {
     outputfile::saveOutputFile(path, pieces, outputfile::SaveOptions{});
 }
@@ -116,8 +116,7 @@ bool isTemporaryName(std::string_view name)
     return true;
 }
 
-void saveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces,
-                    const SaveOptions& options)
+void saveOutputFile(const std::string& path, const OutputPieces& pieces, const SaveOptions& options)
 {
     if (path.empty()) throwCreateError(ENOENT, path);
     const std::optional<fs::path> target = json::Utf8Path(path);

@@ -2,12 +2,56 @@
 // a failure never leaves a half-written file behind.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+// The content of an output file: pieces of text, in order. A piece is text that stands in
+// memory, or a source that makes its text as it is written and hands it on bit by bit, so
+// that a large file's text need never be in memory at once.
+class OutputPieces
+{
+public:
+    // A source calls `write` with its text, bit by bit and in order, each time it is
+    // called.
+    using Source = std::function<void(const std::function<void(std::string_view)>& write)>;
+
+    OutputPieces() = default;
+    // Pieces that stand in memory.
+    OutputPieces(const std::vector<std::string_view>& pieces)  // NOLINT: implicit on purpose
+    {
+        for (std::string_view piece : pieces) Add(piece);
+    }
+
+    void Add(std::string_view text) { m_parts.push_back({text, {}}); }
+    void Add(Source source) { m_parts.push_back({{}, std::move(source)}); }
+
+    // Hands the text to `write`, in order: a piece that stands in memory at once, a source
+    // bit by bit. May be called again and then gives the same text.
+    void ForEach(const std::function<void(std::string_view)>& write) const
+    {
+        for (const Part& part : m_parts) {
+            if (part.source) {
+                part.source(write);
+            } else {
+                write(part.text);
+            }
+        }
+    }
+
+private:
+    struct Part
+    {
+        std::string_view text;
+        Source source;
+    };
+    std::vector<Part> m_parts;
+};
 
 inline constexpr const char* kStreamWriteErrorText = "Stream write error";
 inline constexpr const char* kNotDurableText =
@@ -73,4 +117,4 @@ std::system_error createFileError(int error, const std::string& path);
 // When the folder cannot be flushed after the new file was put in place, throws
 // notDurableError. Temporary files that killed runs left in the folder are removed once
 // they are old enough (see outputfile::kLeftoverAge).
-void SaveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces);
+void SaveOutputFile(const std::string& path, const OutputPieces& pieces);

@@ -2,6 +2,8 @@
 // through. Not for other users.
 #pragma once
 
+#include "convert/outputfile.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,7 +21,7 @@ struct SaveOptions
 };
 
 // SaveOutputFile with its options.
-void saveOutputFile(const std::string& path, const std::vector<std::string_view>& pieces,
+void saveOutputFile(const std::string& path, const OutputPieces& pieces,
                     const SaveOptions& options);
 
 // "Unable to create file \"PATH\"", the start of every create error's message.
@@ -53,6 +55,6 @@ inline constexpr std::chrono::seconds kLeftoverAge{3600};
 // The platform's half: writes `pieces` to `target`, the path (`path` as the user gave it)
 // with its links followed.
 void writeOutputFile(const std::string& path, const std::filesystem::path& target,
-                     const std::vector<std::string_view>& pieces, const SaveOptions& options);
+                     const OutputPieces& pieces, const SaveOptions& options);
 
 }  // namespace outputfile

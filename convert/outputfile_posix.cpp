@@ -53,9 +53,9 @@ struct TemporaryGuard
     }
 };
 
-void writeAll(int fd, const std::vector<std::string_view>& pieces, const std::string& path)
+void writeAll(int fd, const OutputPieces& pieces, const std::string& path)
 {
-    for (std::string_view piece : pieces) {
+    pieces.ForEach([fd, &path](std::string_view piece) {
         const char* next = piece.data();
         std::size_t left = piece.size();
         while (left > 0) {
@@ -65,11 +65,11 @@ void writeAll(int fd, const std::vector<std::string_view>& pieces, const std::st
             next += written;
             left -= static_cast<std::size_t>(written);
         }
-    }
+    });
 }
 
 // Writes the pieces, flushes them to disk and closes the file.
-void writeSyncAndClose(Fd& fd, const std::vector<std::string_view>& pieces, const std::string& path)
+void writeSyncAndClose(Fd& fd, const OutputPieces& pieces, const std::string& path)
 {
     writeAll(fd.get(), pieces, path);
     if (::fsync(fd.get()) != 0) throwWriteError(errno, path);
@@ -77,8 +77,7 @@ void writeSyncAndClose(Fd& fd, const std::vector<std::string_view>& pieces, cons
 }
 
 // A device, a pipe or a folder: opened as a plain write opens it, never renamed over.
-void writeDirect(const std::string& path, const fs::path& target,
-                 const std::vector<std::string_view>& pieces)
+void writeDirect(const std::string& path, const fs::path& target, const OutputPieces& pieces)
 {
     Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd) throwCreateError(errno, path);
@@ -88,8 +87,7 @@ void writeDirect(const std::string& path, const fs::path& target,
 
 // A writable file in a folder that takes no new file: written where it lies, as a plain
 // write would. The one replacement that is not atomic.
-void writeInPlace(const std::string& path, Fd& existing,
-                  const std::vector<std::string_view>& pieces)
+void writeInPlace(const std::string& path, Fd& existing, const OutputPieces& pieces)
 {
     // The file was opened without blocking, in case it had turned into a pipe meanwhile.
     if (::fcntl(existing.get(), F_SETFL, 0) != 0 || ::ftruncate(existing.get(), 0) != 0) {
@@ -220,8 +218,8 @@ void syncFolder(const fs::path& folder, int file, const std::string& path)
 
 }  // namespace
 
-void writeOutputFile(const std::string& path, const fs::path& target,
-                     const std::vector<std::string_view>& pieces, const SaveOptions& options)
+void writeOutputFile(const std::string& path, const fs::path& target, const OutputPieces& pieces,
+                     const SaveOptions& options)
 {
     struct stat replaced
     {

@@ -72,20 +72,19 @@ void checkWritable(const std::string& path, const fs::path& target)
     CloseHandle(probe);
 }
 
-void writeAll(std::FILE* file, const std::vector<std::string_view>& pieces, const std::string& path)
+void writeAll(std::FILE* file, const OutputPieces& pieces, const std::string& path)
 {
     errno = 0;
-    for (std::string_view piece : pieces) {
+    pieces.ForEach([file, &path](std::string_view piece) {
         if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
             throwWriteError(errno, path);
         }
-    }
+    });
     if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0) throwWriteError(errno, path);
 }
 
 // Writes the pieces and closes the file, closing it on failure too.
-void writeAndClose(std::FILE* file, const std::vector<std::string_view>& pieces,
-                   const std::string& path)
+void writeAndClose(std::FILE* file, const OutputPieces& pieces, const std::string& path)
 {
     try {
         writeAll(file, pieces, path);
@@ -99,8 +98,7 @@ void writeAndClose(std::FILE* file, const std::vector<std::string_view>& pieces,
 
 // A plain open for writing: for devices, and for a writable file in a folder that takes no
 // new file (the one replacement that is not atomic).
-void writeDirect(const std::string& path, const fs::path& target,
-                 const std::vector<std::string_view>& pieces)
+void writeDirect(const std::string& path, const fs::path& target, const OutputPieces& pieces)
 {
     std::FILE* file = _wfopen(target.c_str(), L"wb");
     if (file == nullptr) {
@@ -199,8 +197,8 @@ void removeLeftovers(const fs::path& folder, const fs::path& fresh)
 
 }  // namespace
 
-void writeOutputFile(const std::string& path, const fs::path& target,
-                     const std::vector<std::string_view>& pieces, const SaveOptions&)
+void writeOutputFile(const std::string& path, const fs::path& target, const OutputPieces& pieces,
+                     const SaveOptions&)
 {
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);

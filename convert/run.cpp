@@ -23,6 +23,17 @@ void putDigits(std::string& out, int value, int digits)
     out += text;
 }
 
+// Hands a node's text on to a writer of the output file.
+class TextSink final : public JsonTextSink
+{
+public:
+    explicit TextSink(const std::function<void(std::string_view)>& write) : m_write(write) {}
+    void Write(std::string_view piece) override { m_write(piece); }
+
+private:
+    const std::function<void(std::string_view)>& m_write;
+};
+
 }  // namespace
 
 LocalDateTime CurrentLocalDateTime()
@@ -69,8 +80,7 @@ void ConversionView::TrappedError(const std::exception&)
 {
 }
 
-void ConversionView::SaveOutput(const std::string& path,
-                                const std::vector<std::string_view>& pieces)
+void ConversionView::SaveOutput(const std::string& path, const OutputPieces& pieces)
 {
     SaveOutputFile(path, pieces);
 }
@@ -120,19 +130,33 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
     std::string deviceText;
     std::vector<std::string_view> composicion;
     if (haydatos1 && !trapped) {
-        if (haydatos2) segundonodo->AppendFormat(deviceText);
-        segundonodo.reset();
+        // A view that keeps no lines gets the device text written to the file as it is
+        // made, piece by piece: a large record's text is then never in memory at once.
+        const bool streamed = haydatos2 && !view.KeepsLines();
+        if (haydatos2 && !streamed) {
+            segundonodo->AppendFormat(deviceText);
+            segundonodo.reset();
+        }
         composicion.push_back("[");
         if (haydatos2) composicion.push_back(deviceText);
         composicion.push_back("]");
 
         const std::string outputPath = view.OutputPath();
-        std::vector<std::string_view> pieces;
-        for (std::string_view line : composicion) {
-            pieces.push_back(line);
-            pieces.push_back("\r\n");
+        OutputPieces pieces;
+        for (std::size_t line = 0; line < composicion.size(); ++line) {
+            if (streamed && line == 1) {
+                pieces.Add([device = segundonodo.get()](
+                               const std::function<void(std::string_view)>& write) {
+                    TextSink sink(write);
+                    device->WriteFormat(sink);
+                });
+            } else {
+                pieces.Add(composicion[line]);
+            }
+            pieces.Add("\r\n");
         }
         view.SaveOutput(outputPath, pieces);
+        segundonodo.reset();
         outcome.written = true;
         outcome.outputPath = outputPath;
         view.ShowLines(composicion);

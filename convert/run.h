@@ -2,6 +2,8 @@
 // window: the window and the command line each drive it through a ConversionView.
 #pragma once
 
+#include "convert/outputfile.h"
+
 #include <exception>
 #include <functional>
 #include <string>
@@ -46,6 +48,10 @@ public:
     // Shows the output's lines in place of what was shown. The text they view stays valid
     // until the run ends, so that a view may keep them until it can show them.
     virtual void ShowLines(const std::vector<std::string_view>& lines) = 0;
+    // False for a view that does nothing with the lines of ShowLines but their count: the
+    // run then writes the device text to the file as it makes it and never holds the whole
+    // of it in memory, and the device text's line is given as empty.
+    virtual bool KeepsLines() const { return true; }
     // Shows the file at `path` as lines: drops a leading byte-order mark; CR LF, CR and LF
     // end lines. Throws std::system_error ("Unable to open file ...") when the file cannot
     // be read.
@@ -58,7 +64,7 @@ public:
     virtual void TrappedError(const std::exception& error);
     // Writes the output file, the concatenation of `pieces`, to `path`. By default the
     // file is replaced atomically (see SaveOutputFile).
-    virtual void SaveOutput(const std::string& path, const std::vector<std::string_view>& pieces);
+    virtual void SaveOutput(const std::string& path, const OutputPieces& pieces);
 };
 
 // What one run did.

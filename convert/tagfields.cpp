@@ -36,66 +36,150 @@ const char* registerAreaCode(std::string_view regType)
     return nullptr;
 }
 
-}  // namespace
-
-std::string UpperFirstChar(std::string_view text)
+// UpperFirstChar of a text of at least one byte, into `r`, whose storage is reused.
+void upperFirstCharInto(std::string_view text, std::string& r)
 {
-    if (text.empty()) {
-        throw std::invalid_argument("Empty type name: a type needs at least one character");
-    }
-    std::string r(text);
+    r.assign(text);
     for (char& c : r) c = toLower(c);
     r[0] = toUpper(r[0]);
     for (std::size_t i = 0; i + 1 < r.size(); ++i) {
         if (kIsSeparator[static_cast<unsigned char>(r[i])]) r[i + 1] = toUpper(r[i + 1]);
     }
+}
+
+void throwEmptyTypeName()
+{
+    throw std::invalid_argument("Empty type name: a type needs at least one character");
+}
+
+// NormalizeTypeName into `t`, whose storage is reused.
+void normalizeTypeNameInto(std::string_view text, std::string& t)
+{
+    if (text.empty()) throwEmptyTypeName();
+    upperFirstCharInto(text, t);
+    if (t.size() >= 2 && t[0] == 'U' && t[1] == 'i') t[1] = 'I';
+    if (t == "UInt8") {
+        t = "UInt16";
+    } else if (t == "Int8") {
+        t = "Int16";
+    }
+}
+
+}  // namespace
+
+std::string UpperFirstChar(std::string_view text)
+{
+    if (text.empty()) throwEmptyTypeName();
+    std::string r;
+    upperFirstCharInto(text, r);
     return r;
 }
 
 std::string NormalizeTypeName(std::string_view text)
 {
-    std::string t = UpperFirstChar(text);
-    if (t.size() >= 2 && t[0] == 'U' && t[1] == 'i') t[1] = 'I';
-    if (t == "UInt8") return "UInt16";
-    if (t == "Int8") return "Int16";
+    std::string t;
+    normalizeTypeNameInto(text, t);
     return t;
+}
+
+KnownField KnownFieldOf(std::string_view name)
+{
+    // The lengths tell the names apart but for two pairs.
+    switch (name.size()) {
+        case 8:
+            if (name == "variable") return KnownField::variable;
+            if (name == "dataType") return KnownField::dataType;
+            break;
+        case 13:
+            if (name == "modbusAddress") return KnownField::modbusAddress;
+            if (name == "modbusRegType") return KnownField::modbusRegType;
+            break;
+        case 15:
+            if (name == "valueConverters") return KnownField::valueConverters;
+            break;
+        default:
+            break;
+    }
+    return KnownField::none;
 }
 
 void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators)
 {
-    const std::string_view name = field.MemberName();
-    if (name == "variable") {
-        const std::string s = field.GetAsString();
-        TJsonNode* member = tag.Force("name");
-        const std::size_t hash = s.find('#');
-        member->SetAsString(hash == std::string::npos ? std::string_view(s)
-                                                      : std::string_view(s).substr(hash + 1));
-    } else if (name == "dataType") {
-        const std::string s = field.GetAsString();
-        std::string type = s.empty() ? std::string() : NormalizeTypeName(s);
-        tag.Force("type")->SetAsString(type);
-    } else if (name == "modbusAddress") {
-        // The member exists before the text is read: a text that is not a number leaves
-        // it behind as an empty object.
-        TJsonNode* member = tag.Force("address");
-        const double address = TextToNumber(field.GetAsString(), separators);
-        member->SetAsString(NumberToText(address + 1, separators.decimal));
-    } else if (name == "modbusRegType") {
-        if (const char* code = registerAreaCode(field.GetAsString())) {
-            tag.Force("memaddress")->SetAsString(code);
+    const KnownField known = KnownFieldOf(field.MemberName());
+    if (known == KnownField::none) return;
+    TagMapping mapping(separators);
+    MapKnownField(known, field, tag, mapping);
+}
+
+namespace {
+
+// NormalizeTypeName of a type text, looked up among the last ones met first.
+const std::string& normalTypeName(std::string_view text, TagMapping& mapping)
+{
+    for (const auto& [seen, normal] : mapping.types) {
+        if (!seen.empty() && seen == text) return normal;
+    }
+    normalizeTypeNameInto(text, mapping.typeName);
+    if (text.empty()) return mapping.typeName;
+    auto& [seen, normal] = mapping.types[mapping.nextType];
+    mapping.nextType = (mapping.nextType + 1) % mapping.types.size();
+    seen.assign(text);
+    normal.assign(mapping.typeName);
+    return normal;
+}
+
+}  // namespace
+
+void MapKnownField(KnownField known, TJsonNode& field, TJsonNode& tag, TagMapping& mapping)
+{
+    switch (known) {
+        case KnownField::variable: {
+            const std::string_view s = field.GetAsStringView(mapping.text);
+            TJsonNode* member = tag.ForceMember(mapping.name);
+            const std::size_t hash = s.find('#');
+            member->SetAsString(hash == std::string_view::npos ? s : s.substr(hash + 1));
+            break;
         }
-    } else if (name == "valueConverters") {
-        if (field.Kind() != nkArray || field.GetCount() < 1) return;
-        const std::string e = field.Child(0)->GetAsString();
-        if (e.compare(0, 5, "cast(") != 0) return;
-        // What follows the first comma, without the last byte (the closing parenthesis of
-        // a well-formed cast); with no comma, from the first byte.
-        const std::size_t comma = e.find(',');
-        const std::size_t start = comma == std::string::npos ? 0 : comma + 1;
-        const std::size_t stop = e.size() - 1;
-        std::string_view typeText =
-            start < stop ? std::string_view(e).substr(start, stop - start) : std::string_view();
-        std::string type = NormalizeTypeName(typeText);
-        tag.Force("type")->SetAsString(type);
+        case KnownField::dataType: {
+            const std::string_view s = field.GetAsStringView(mapping.text);
+            if (s.empty()) {
+                tag.ForceMember(mapping.type)->SetAsString({});
+            } else {
+                const std::string& type = normalTypeName(s, mapping);
+                tag.ForceMember(mapping.type)->SetAsString(type);
+            }
+            break;
+        }
+        case KnownField::modbusAddress: {
+            // The member exists before the text is read: a text that is not a number
+            // leaves it behind as an empty object.
+            TJsonNode* member = tag.ForceMember(mapping.address);
+            const double address =
+                TextToNumber(field.GetAsStringView(mapping.text), mapping.separators);
+            member->SetAsString(NumberToText(address + 1, mapping.separators.decimal));
+            break;
+        }
+        case KnownField::modbusRegType:
+            if (const char* code = registerAreaCode(field.GetAsStringView(mapping.text))) {
+                tag.ForceMember(mapping.memaddress)->SetAsString(code);
+            }
+            break;
+        case KnownField::valueConverters: {
+            if (field.Kind() != nkArray || field.GetCount() < 1) return;
+            const std::string_view e = field.Child(0)->GetAsStringView(mapping.text);
+            if (!e.starts_with("cast(")) return;
+            // What follows the first comma, without the last byte (the closing parenthesis
+            // of a well-formed cast); with no comma, from the first byte.
+            const std::size_t comma = e.find(',');
+            const std::size_t start = comma == std::string_view::npos ? 0 : comma + 1;
+            const std::size_t stop = e.size() - 1;
+            const std::string_view typeText =
+                start < stop ? e.substr(start, stop - start) : std::string_view();
+            const std::string& type = normalTypeName(typeText, mapping);
+            tag.ForceMember(mapping.type)->SetAsString(type);
+            break;
+        }
+        case KnownField::none:
+            break;
     }
 }

@@ -3,14 +3,52 @@
 
 #include "json/jsontree.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Applies the rule of the field's name ("variable", "dataType", "modbusAddress",
 // "modbusRegType", "valueConverters") to `tag`, the node at "tags/t_" + its short id. An
 // address text is read with `separators`. Throws ConvertError for an address text that
 // is not a number and std::invalid_argument for an empty type text in a cast.
 void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators);
+
+// The known fields of a variable object.
+enum class KnownField : std::uint8_t {
+    none,
+    variable,
+    dataType,
+    modbusAddress,
+    modbusRegType,
+    valueConverters
+};
+
+// The known field of that name; KnownField::none for any other name.
+KnownField KnownFieldOf(std::string_view name);
+
+// What one walk keeps from field to field: the tag's member names, stored in the device
+// tree once, and room for texts that cannot be read in place.
+struct TagMapping
+{
+    explicit TagMapping(NumberSeparators numberSeparators) : separators(numberSeparators) {}
+
+    NumberSeparators separators;
+    JsonMemberName id{"id"};
+    JsonMemberName name{"name"};
+    JsonMemberName type{"type"};
+    JsonMemberName address{"address"};
+    JsonMemberName memaddress{"memaddress"};
+    std::string text;
+    std::string typeName;
+    // The last type texts met and their normal names: an export has only a few types.
+    std::array<std::pair<std::string, std::string>, 8> types;
+    std::size_t nextType = 0;
+};
+
+// MapTagFieldOf for a field whose name is known to be `known`.
+void MapKnownField(KnownField known, TJsonNode& field, TJsonNode& tag, TagMapping& mapping);
 
 // The normalised type name: UpperFirstChar, "Ui" -> "UI", UInt8 -> UInt16, Int8 -> Int16.
 std::string NormalizeTypeName(std::string_view text);

@@ -4,12 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kKnownFields = {"variable", "dataType", "modbusAddress",
-                                                          "modbusRegType", "valueConverters"};
 
 // One generator per thread, seeded once from the system's entropy: reading the random
 // device for every id would cost about a second per million variables.
@@ -24,23 +22,43 @@ std::mt19937_64& idGenerator()
     return generator;
 }
 
-void putHex(char* out, std::uint64_t value, int digits)
-{
+// The two lowercase hexadecimal digits of every byte value.
+constexpr auto kHexPairs = [] {
     constexpr char kDigits[] = "0123456789abcdef";
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = kDigits[value & 0xF];
-        value >>= 4;
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t i = 0; i < 256; ++i) pairs[i] = {kDigits[i >> 4], kDigits[i & 0xF]};
+    return pairs;
+}();
+
+// Writes the eight lowercase hexadecimal digits of `value`, most significant first.
+void putHex8(char* out, std::uint32_t value)
+{
+    for (int i = 3; i >= 0; --i) {
+        std::memcpy(out + 2 * i, kHexPairs[value & 0xFF].data(), 2);
+        value >>= 8;
     }
 }
+
+// A short id: 17 characters at `out`.
+void putShortId(char* out)
+{
+    // A random (version 4) GUID: Data1, Data2 and Data3 are all the short id uses.
+    std::uint64_t bits = idGenerator()();
+    auto data1 = static_cast<std::uint32_t>(bits >> 32);
+    auto data2 = static_cast<std::uint16_t>(bits >> 16);
+    auto data3 = static_cast<std::uint16_t>((bits & 0x0FFF) | 0x4000);
+    putHex8(out, data1);
+    out[8] = '-';
+    putHex8(out + 9, (std::uint32_t{data2} << 16) | data3);
+}
+
+constexpr std::size_t kShortIdLength = 17;
 
 }  // namespace
 
 bool IsKnownField(std::string_view name)
 {
-    for (std::string_view known : kKnownFields) {
-        if (name == known) return true;
-    }
-    return false;
+    return KnownFieldOf(name) != KnownField::none;
 }
 
 bool KeepForWalk(const TJsonNode& object, std::string_view name)
@@ -55,15 +73,8 @@ bool KeepForWalk(const TJsonNode& object, std::string_view name)
 
 std::string NewShortId()
 {
-    // A random (version 4) GUID: Data1, Data2 and Data3 are all the short id uses.
-    std::uint64_t bits = idGenerator()();
-    auto data1 = static_cast<std::uint32_t>(bits >> 32);
-    auto data2 = static_cast<std::uint16_t>(bits >> 16);
-    auto data3 = static_cast<std::uint16_t>((bits & 0x0FFF) | 0x4000);
-    std::string id(17, '-');
-    putHex(id.data(), data1, 8);
-    putHex(id.data() + 9, data2, 4);
-    putHex(id.data() + 13, data3, 4);
+    std::string id(kShortIdLength, '-');
+    putShortId(id.data());
     return id;
 }
 
@@ -93,9 +104,10 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
 {
     std::string slaveidstr;
     std::string cadenaidentificador2;
-    std::string cadenaidentificador3;
-    std::string tagKey;
-    std::string tagPath;
+    // "t_" and the tag short id (cadenaidentificador3) of the current variable object.
+    char tagKey[2 + kShortIdLength] = {'t', '_'};
+    TagMapping mapping(separators);
+    TJsonNode* tags = nullptr;
 
     const std::int32_t n = exportRoot.GetCount();
     for (std::int32_t i = 0; i < n; ++i) {
@@ -110,15 +122,15 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
         for (std::int32_t j = 0; j < m; ++j) {
             TJsonNode* variable = member->Child(j);
             if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
-            cadenaidentificador3 = NewShortId();
-            // Both texts keep their storage from one variable to the next.
-            tagKey.assign("t_").append(cadenaidentificador3);
+            putShortId(tagKey + 2);
+            const std::string_view key(tagKey, sizeof tagKey);
             TJsonNode* tag = nullptr;
 
             const std::int32_t fields = variable->GetCount();
             for (std::int32_t k = 0; k < fields; ++k) {
                 TJsonNode* field = variable->Child(k);
-                if (!IsKnownField(field->MemberName())) continue;
+                const KnownField known = KnownFieldOf(field->MemberName());
+                if (known == KnownField::none) continue;
                 if (!haydatos1) {
                     cadenaidentificador2 = NewShortId();
                     haydatos1 = true;
@@ -128,15 +140,16 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
                                      cadenaidentificador2);
                     haydatos2 = true;
                 }
+                // "tags" stays the device root's last member, and a tag the node at its
+                // path while its object's fields are mapped: each is looked up once.
                 // Setting the id again for the object's later fields would store the same
-                // value again; once is enough. The tag stays the node at its path while
-                // its object's fields are mapped, so it is looked up once.
+                // value again; once is enough.
+                if (tags == nullptr) tags = deviceRoot.ForceMember("tags");
                 if (tag == nullptr) {
-                    tagPath.assign("tags/").append(tagKey);
-                    tag = deviceRoot.Force(tagPath);
-                    tag->Force("id")->SetAsString(tagKey);
+                    tag = tags->ForceMember(key);
+                    tag->ForceMember(mapping.id)->SetAsString(key);
                 }
-                MapTagFieldOf(*field, *tag, separators);
+                MapKnownField(known, *field, *tag, mapping);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "convert/run.h"
 #include "json/detail.h"
 #include "json/jsontree.h"
+#include "json/structural.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -181,6 +182,22 @@ void ParseRoot(std::string_view data)
         check(filtered.GetValue() == pruned.GetValue(), "the filter kept the wrong members");
     }
 
+    // Every way of finding the tokens that this processor has: the same outcome, the same
+    // tree.
+    const json::detail::ScanPath usual = json::detail::CurrentScanPath();
+    for (json::detail::ScanPath path :
+         {json::detail::ScanPath::Scalar, json::detail::ScanPath::Sse2,
+          json::detail::ScanPath::Avx2}) {
+        if (path == usual || !json::detail::ScanPathAvailable(path)) continue;
+        json::detail::UseScanPath(path);
+        TJsonNode other;
+        const ParseOutcome byPath = parseInto(other, data);
+        json::detail::UseScanPath(usual);
+        check(byPath == outcome,
+              "another scan path: " + byPath.message + " for " + outcome.message);
+        check(other.GetValue() == text, "another scan path gave another tree");
+    }
+
     // The reader stops at the first zero byte.
     const std::string_view prefix = untilZero(data);
     if (prefix.size() != data.size()) {
@@ -275,10 +292,10 @@ public:
                         dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
         errorText = MessageOf(error);
     }
-    void SaveOutput(const std::string&, const std::vector<std::string_view>& pieces) override
+    void SaveOutput(const std::string&, const OutputPieces& pieces) override
     {
         saved = true;
-        for (std::string_view piece : pieces) file += piece;
+        pieces.ForEach([this](std::string_view piece) { file += piece; });
     }
 
     std::vector<std::string> memo;

@@ -50,7 +50,12 @@ public:
     template <typename NameAt>
     std::uint32_t find(std::string_view name, NameAt nameAt) const
     {
-        const std::uint32_t h = hash(name);
+        return findHashed(name, hash(name), nameAt);
+    }
+    // find, with hash(name) given.
+    template <typename NameAt>
+    std::uint32_t findHashed(std::string_view name, std::uint32_t h, NameAt nameAt) const
+    {
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot& slot = m_slots[i];
@@ -63,8 +68,13 @@ public:
     template <typename NameAt>
     void insert(std::string_view name, std::uint32_t position, NameAt nameAt)
     {
+        insertHashed(name, hash(name), position, nameAt);
+    }
+    // insert, with hash(name) given.
+    template <typename NameAt>
+    void insertHashed(std::string_view name, std::uint32_t h, std::uint32_t position, NameAt nameAt)
+    {
         if ((m_used + 1) * 2 > m_slots.size()) grow();
-        const std::uint32_t h = hash(name);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = m_slots[i];
@@ -79,25 +89,49 @@ public:
 
     static std::uint32_t hash(std::string_view name)
     {
-        // FNV-1a over eight bytes at a time, then over the last bytes one by one. A
-        // multiply carries bits only upwards, so the last step folds the high half down
-        // and keeps the high half of one more product: every byte then reaches the low
-        // bits that pick a slot.
-        constexpr std::uint64_t kPrime = 1099511628211ull;
-        std::uint64_t h = 14695981039346656037ull;
+        // Two words of the name (overlapping for names of 9 to 15 bytes; a name of 1 to 3
+        // bytes gives its first, middle and last byte) and its length, each multiplied by
+        // an odd constant; a longer name's words go through FNV-1a first. A multiply
+        // carries bits only upwards, so the last step folds the high half down and keeps
+        // the high half of one more product: every byte then reaches the low bits that
+        // pick a slot.
         const char* p = name.data();
-        std::size_t left = name.size();
-        for (; left >= 8; left -= 8, p += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            h = (h ^ word) * kPrime;
+        const std::size_t size = name.size();
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        if (size > 16) {
+            constexpr std::uint64_t kPrime = 1099511628211ull;
+            std::uint64_t h = 14695981039346656037ull;
+            std::size_t left = size;
+            for (; left >= 8; left -= 8, p += 8) h = (h ^ load<std::uint64_t>(p)) * kPrime;
+            for (; left > 0; --left, ++p) h = (h ^ static_cast<unsigned char>(*p)) * kPrime;
+            first = h;
+        } else if (size >= 8) {
+            first = load<std::uint64_t>(p);
+            second = load<std::uint64_t>(p + size - 8);
+        } else if (size >= 4) {
+            first = load<std::uint32_t>(p);
+            second = load<std::uint32_t>(p + size - 4);
+        } else if (size > 0) {
+            first = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+                    (std::uint64_t{static_cast<unsigned char>(p[size / 2])} << 8) |
+                    static_cast<unsigned char>(p[size - 1]);
         }
-        for (; left > 0; --left, ++p) h = (h ^ static_cast<unsigned char>(*p)) * kPrime;
+        std::uint64_t h = (first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull ^
+                          (second + size) * 0x94D049BB133111EBull;
         h ^= h >> 32;
         return static_cast<std::uint32_t>((h * 0x9E3779B97F4A7C15ull) >> 32);
     }
 
 private:
+    template <typename Word>
+    static Word load(const char* p)
+    {
+        Word word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+
     struct Slot
     {
         std::uint32_t position = 0;  // the member's position + 1; 0 for an empty slot
@@ -137,15 +171,40 @@ public:
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = NameIndex::hash(name) & mask;; i = (i + 1) & mask) {
             const char*& slot = m_slots[i];
-            if (slot == nullptr || textOf(slot) == name) return slot;
+            if (slot == nullptr || sameText(textOf(slot), name)) return slot;
         }
     }
-    // Enters a stored name into the slot that slotFor gave, while there is room.
-    void enter(const char*& slot, const char* stored)
+    // Enters a stored name into the slot that slotFor gave, while there is room; false
+    // when there is none.
+    bool enter(const char*& slot, const char* stored)
     {
-        if (m_used >= kMaxNames) return;
+        if (m_used >= kMaxNames) return false;
         slot = stored;
         ++m_used;
+        return true;
+    }
+
+    // Whether two texts are equal; short ones (the names kept here) are compared a word
+    // at a time.
+    static bool sameText(std::string_view a, std::string_view b)
+    {
+        const std::size_t size = a.size();
+        if (size != b.size()) return false;
+        if (size > 16) return a == b;
+        const char* p = a.data();
+        const char* q = b.data();
+        if (size >= 8) {
+            return load<std::uint64_t>(p) == load<std::uint64_t>(q) &&
+                   load<std::uint64_t>(p + size - 8) == load<std::uint64_t>(q + size - 8);
+        }
+        if (size >= 4) {
+            return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
+                   load<std::uint32_t>(p + size - 4) == load<std::uint32_t>(q + size - 4);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (p[i] != q[i]) return false;
+        }
+        return true;
     }
 
     static std::string_view textOf(const char* text)
@@ -158,6 +217,14 @@ public:
 
 private:
     static constexpr std::size_t kMaxNames = 65536;
+
+    template <typename Word>
+    static Word load(const char* p)
+    {
+        Word word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
 
     void grow()
     {
@@ -179,18 +246,12 @@ private:
 class Arena
 {
 public:
-    Arena() = default;
+    Arena() : serial(nextSerial()) {}
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena()
     {
-        for (Block block : m_blocks) {
-            if (block.aligned) {
-                ::operator delete (block.data, std::align_val_t{kHugePage});
-            } else {
-                ::operator delete(block.data);
-            }
-        }
+        for (char* block : m_blocks) ::operator delete(block);
     }
 
     void* allocate(std::size_t size, std::size_t align)
@@ -237,6 +298,17 @@ public:
         const char* stored = newText(name);
         m_names.enter(slot, stored);
         return stored;
+    }
+    // The one stored copy of a name that every member of that name in this tree carries,
+    // entering it when it is new; nullptr for a name that the tree stores with every use
+    // (a long one, or any new one once the table is full).
+    const char* sharedName(std::string_view name)
+    {
+        if (name.empty() || name.size() > NameTable::kMaxLength) return nullptr;
+        const char*& slot = m_names.slotFor(name);
+        if (slot != nullptr) return slot;
+        const char* stored = newText(name);
+        return m_names.enter(slot, stored) ? stored : nullptr;
     }
 
     // The arena of a node's tree.
@@ -302,6 +374,10 @@ public:
         }
     }
 
+    // Tells this tree from every other one of the process, including those that were
+    // freed before it was made.
+    const std::uint64_t serial;
+
     // The node that a running Parse fills, and how many objects and arrays are open in it.
     const TJsonNode* parsing = nullptr;
     std::int32_t nesting = 0;
@@ -310,6 +386,7 @@ private:
     // A new block for a piece that the current one has no room for. Out of line, so that
     // allocate stays small enough to be inlined.
     void* allocateSlow(std::size_t size, std::size_t align);
+    static std::uint64_t nextSerial();
 
     TJsonNode*** freedLists(std::size_t count)
     {
@@ -317,14 +394,8 @@ private:
         return &m_freedLists[std::countr_zero(count) - 2];
     }
 
-    struct Block
-    {
-        char* data;
-        bool aligned;  // allocated at kHugePage alignment
-    };
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
     static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-    std::vector<Block> m_blocks;
+    std::vector<char*> m_blocks;
     NameTable m_names;
     TJsonNode** m_freedLists[7] = {};
     std::unordered_map<const TJsonNode*, std::unique_ptr<NameIndex>> m_indexes;

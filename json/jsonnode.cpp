@@ -4,16 +4,13 @@
 #include "json/nodebuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 // Large trees hold millions of nodes: every byte of a node counts.
-static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 40, "a node has grown");
+static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 32, "a node has grown");
 
 using json::detail::Arena;
 using json::detail::kIndexThreshold;
@@ -39,11 +36,16 @@ const char* staticText(const StaticText& text)
     return reinterpret_cast<const char*>(&text);
 }
 
+// The first list of an object or array built member by member: objects made by paths
+// (a device record's tags, for one) mostly hold five to eight members, and growing a list
+// costs a copy.
+constexpr std::uint32_t kFirstList = 8;
+
 std::uint32_t listCapacity(std::uint32_t count, bool exact)
 {
     if (count == 0) return 0;
     if (exact) return count;
-    return std::max<std::uint32_t>(4, std::bit_ceil(count));
+    return std::max<std::uint32_t>(kFirstList, std::bit_ceil(count));
 }
 
 // An array position written as a name: an optional sign and decimal digits; -1 else.
@@ -73,33 +75,24 @@ void* json::detail::Arena::allocateSlow(std::size_t size, std::size_t align)
     if (size + align > blockSize / 4) {
         // A large piece gets a block of its own; the current block stays in use.
         char* block = static_cast<char*>(::operator new(size + align));
-        m_blocks.push_back({block, false});
+        m_blocks.push_back(block);
         std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
         return reinterpret_cast<void*>(at);
     }
-    Block block{nullptr, blockSize >= kHugePage};
-    if (block.aligned) {
-        // Aligned so that the whole block can be backed by huge pages.
-        block.data = static_cast<char*>(::operator new (blockSize, std::align_val_t{kHugePage}));
-        json::detail::HintHugePages(block.data, blockSize);
-    } else {
-        block.data = static_cast<char*>(::operator new(blockSize));
-    }
+    // No huge-page hint: it saves page faults where they are dear, but a huge page is
+    // cleared whole at its first touch, and where the system must compact memory to find
+    // one, that first touch waits. Plain pages touch no more memory than is used.
+    char* block = static_cast<char*>(::operator new(blockSize));
     m_blocks.push_back(block);
-    m_next = block.data;
-    m_end = block.data + blockSize;
+    m_next = block;
+    m_end = block + blockSize;
     return allocate(size, align);
 }
 
-void json::detail::HintHugePages([[maybe_unused]] char* at, [[maybe_unused]] std::size_t size)
+std::uint64_t json::detail::Arena::nextSerial()
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const std::uintptr_t begin =
-        (reinterpret_cast<std::uintptr_t>(at) + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kHugePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 TJsonNode::TJsonNode() : FParentOrArena(reinterpret_cast<std::uintptr_t>(new Arena) | 1u)
@@ -138,6 +131,13 @@ TJsonNode* NodeBuilder::newMember(Arena& arena, TJsonNode& object, std::string_v
     return child;
 }
 
+TJsonNode* NodeBuilder::newMemberNamedAs(Arena& arena, TJsonNode& object, const TJsonNode& model)
+{
+    TJsonNode* child = arena.newNode(&object, nkObject);
+    child->FName = model.FName;
+    return child;
+}
+
 TJsonNode* NodeBuilder::newElement(Arena& arena, TJsonNode& array, std::uint32_t position)
 {
     TJsonNode* child = arena.newNode(&array, nkObject);
@@ -153,11 +153,6 @@ void NodeBuilder::adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const*
     node.FList = list;
     node.FCount = static_cast<std::uint32_t>(count);
     node.FExactList = true;
-}
-
-TJsonNode* TJsonNode::Parent() const
-{
-    return isRoot() ? nullptr : reinterpret_cast<TJsonNode*>(FParentOrArena);
 }
 
 Arena& TJsonNode::arena() const
@@ -182,13 +177,6 @@ std::string TJsonNode::GetName() const
         return std::to_string(FPosition);
     }
     return std::string(Arena::nameOf(*this));
-}
-
-std::string_view TJsonNode::MemberName() const
-{
-    TJsonNode* parent = Parent();
-    if (parent == nullptr || parent->FKind == nkArray) return {};
-    return Arena::nameOf(*this);
 }
 
 std::string TJsonNode::GetValue() const
@@ -231,12 +219,11 @@ TJsonNode* TJsonNode::findMember(std::string_view name)
     return position == NameIndex::kNone ? nullptr : FList[position];
 }
 
-void TJsonNode::appendChild(TJsonNode* child)
+void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t* nameHash)
 {
-    Arena& store = arena();
     std::uint32_t capacity = listCapacity(FCount, FExactList);
     if (FCount == capacity) {
-        std::uint32_t grown = std::max<std::uint32_t>(4, std::bit_ceil(FCount + 1));
+        std::uint32_t grown = std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
         TJsonNode** list = store.newList(grown);
         if (FCount > 0) {
             std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
@@ -250,8 +237,10 @@ void TJsonNode::appendChild(TJsonNode* child)
     if (FKind != nkObject || FCount <= kIndexThreshold + 1) return;
     if (NameIndex* index = store.indexOf(this)) {
         try {
-            index->insert(Arena::nameOf(*child), position,
-                          [this](std::uint32_t at) { return Arena::nameOf(*FList[at]); });
+            const std::string_view name = Arena::nameOf(*child);
+            index->insertHashed(name, nameHash != nullptr ? *nameHash : NameIndex::hash(name),
+                                position,
+                                [this](std::uint32_t at) { return Arena::nameOf(*FList[at]); });
         } catch (...) {
             // An index that misses a member would let a second member of its name in;
             // without one, the next lookup builds a complete one.
@@ -270,13 +259,13 @@ TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string
             GetAsObject();
         }
     }
+    Arena& store = arena();
     TJsonNode* child = FKind == nkObject ? findMember(name) : nullptr;
     if (child != nullptr) {
         child->Clear();
     } else {
-        child = appendNew(kind, name);
+        child = appendNew(store, kind, name);
     }
-    Arena& store = arena();
     child->FKind = kind;
     switch (kind) {
         case nkObject:
@@ -293,16 +282,24 @@ TJsonNode* TJsonNode::Add(TJsonNodeKind kind, std::string_view name, std::string
     return child;
 }
 
-TJsonNode* TJsonNode::appendNew(TJsonNodeKind kind, std::string_view name)
+TJsonNode* TJsonNode::appendNew(Arena& store, TJsonNodeKind kind, std::string_view name)
 {
-    Arena& store = arena();
     TJsonNode* child = store.newNode(this, kind);
     if (FKind == nkArray) {
         child->FPosition = FCount;
     } else {
         child->FName = store.newName(name);
     }
-    appendChild(child);
+    appendChild(store, child);
+    return child;
+}
+
+TJsonNode* TJsonNode::appendMember(Arena& store, const char* storedName,
+                                   const std::uint32_t* nameHash)
+{
+    TJsonNode* child = store.newNode(this, nkObject);
+    child->FName = storedName;
+    appendChild(store, child, nameHash);
     return child;
 }
 
@@ -320,6 +317,36 @@ TJsonNode* TJsonNode::Add(std::string_view name, TJsonNodeKind kind)
     }
 }
 
+TJsonNode* TJsonNode::forceStep(Arena& store, std::string_view name)
+{
+    if (FKind == nkObject) {
+        // What Child(name), then Add(name) when it finds nothing, would do, looking the
+        // name up once and hashing it at most once.
+        auto nameAt = [this](std::uint32_t position) { return Arena::nameOf(*FList[position]); };
+        if (FCount <= kIndexThreshold) {
+            for (std::uint32_t i = 0; i < FCount; ++i) {
+                if (nameAt(i) == name) return FList[i];
+            }
+            return appendMember(store, store.newName(name));
+        }
+        NameIndex* index = store.indexOf(this);
+        if (index == nullptr) index = &store.addIndex(this, NameIndex::build(FCount, nameAt));
+        const std::uint32_t hash = NameIndex::hash(name);
+        const std::uint32_t position = index->findHashed(name, hash, nameAt);
+        if (position != NameIndex::kNone) return FList[position];
+        return appendMember(store, store.newName(name), &hash);
+    }
+    if (TJsonNode* found = Child(name)) return found;
+    if (!isContainer()) {
+        if (name.empty()) {
+            GetAsArray();
+        } else {
+            GetAsObject();
+        }
+    }
+    return appendNew(store, nkObject, name);
+}
+
 TJsonNode* TJsonNode::Force(std::string_view path)
 {
     if (path.empty()) {
@@ -331,31 +358,43 @@ TJsonNode* TJsonNode::Force(std::string_view path)
         while (!node->isRoot()) node = node->Parent();
         path.remove_prefix(1);
     }
-    while (!path.empty()) {
-        std::size_t slash = path.find('/');
-        std::string_view segment = path.substr(0, slash);
-        TJsonNode* next = node->Child(segment);
-        if (next == nullptr) {
-            // What Add(segment) would do, without looking the name up a second time.
-            if (!node->isContainer()) {
-                if (segment.empty()) {
-                    node->GetAsArray();
-                } else {
-                    node->GetAsObject();
-                }
-            }
-            next = node->appendNew(nkObject, segment);
-        }
-        node = next;
-        if (slash == std::string_view::npos) break;
+    if (path.empty()) return node;
+    Arena& store = node->arena();
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        node = node->forceStep(store, path.substr(0, slash));
+        // A "/" at the very end makes no further step.
+        if (slash == std::string_view::npos || slash + 1 == path.size()) return node;
         path.remove_prefix(slash + 1);
     }
-    return node;
+}
+
+TJsonNode* TJsonNode::ForceMember(std::string_view name)
+{
+    return forceStep(arena(), name);
+}
+
+TJsonNode* TJsonNode::ForceMember(JsonMemberName& name)
+{
+    Arena& store = arena();
+    if (name.m_tree != store.serial) {
+        name.m_stored = store.sharedName(name.m_text);
+        name.m_tree = store.serial;
+    }
+    if (name.m_stored == nullptr || FKind != nkObject || FCount > kIndexThreshold) {
+        return forceStep(store, name.m_text);
+    }
+    // Every member of this name in the tree carries the one stored copy.
+    for (std::uint32_t i = 0; i < FCount; ++i) {
+        if (FList[i]->FName == name.m_stored) return FList[i];
+    }
+    return appendMember(store, name.m_stored);
 }
 
 void TJsonNode::Clear()
 {
-    if (FCount == 0 && FList == nullptr) return;
+    // A scalar's place of the list holds its value text.
+    if (!isContainer() || (FCount == 0 && FList == nullptr)) return;
     // Only an object that once had more than kIndexThreshold members has an index.
     if (FCount > kIndexThreshold) arena().dropIndex(this);
     FList = nullptr;
@@ -368,6 +407,8 @@ void TJsonNode::changeKind(TJsonNodeKind kind)
     if (FKind == kind) return;
     Clear();
     FKind = kind;
+    // Neither the old value text nor an old list belongs to the new kind.
+    FValue = nullptr;
 }
 
 TJsonNode* TJsonNode::GetAsObject()
@@ -414,16 +455,50 @@ std::string TJsonNode::GetAsString()
     return JsonStringDecode(Arena::valueOf(*this));
 }
 
+std::string_view TJsonNode::GetAsStringView(std::string& scratch)
+{
+    if (isRoot()) Error(SRootNodeKind);
+    if (FKind != nkString) {
+        changeKind(nkString);
+        FValue = staticText(kEmptyLiteral);
+        return {};
+    }
+    const std::string_view literal = Arena::valueOf(*this);
+    if (!literal.empty() && literal.front() == '"') {
+        // Up to the closing quote without a backslash on the way, the text is the bytes
+        // between the quotes, as JsonStringDecode would give them.
+        const char* begin = literal.data() + 1;
+        const char* end = literal.data() + literal.size();
+        const char* stop = json::detail::FindSpecialByte<false, '"', '\\', '\0'>(begin, end);
+        if (stop != end && *stop == '"') {
+            return {begin, static_cast<std::size_t>(stop - begin)};
+        }
+    }
+    scratch = JsonStringDecode(literal);
+    return scratch;
+}
+
 void TJsonNode::SetAsString(std::string_view value)
 {
     if (isRoot()) Error(SRootNodeKind);
     changeKind(nkString);
-    std::size_t length = json::detail::EncodedLength(value);
-    if (length == 2) {
+    if (value.empty()) {
         FValue = staticText(kEmptyLiteral);
         return;
     }
-    char* place = arena().textPlace(length);
+    const char* end = value.data() + value.size();
+    if (json::detail::FindSpecialByte<true, '"', '\\'>(value.data(), end) == end) {
+        // Nothing to escape: the literal is the text between quotes, measured and written
+        // in one pass over it.
+        char* place = arena().textPlace(value.size() + 2);
+        char* out = place + sizeof(std::uint32_t);
+        out[0] = '"';
+        std::memcpy(out + 1, value.data(), value.size());
+        out[value.size() + 1] = '"';
+        FValue = place;
+        return;
+    }
+    char* place = arena().textPlace(json::detail::EncodedLength(value));
     json::detail::EncodeInto(value, place + sizeof(std::uint32_t));
     FValue = place;
 }

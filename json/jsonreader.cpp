@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <istream>
 #include <iterator>
@@ -20,6 +22,16 @@
 #include "json/filepath.h"
 #include "json/jsontree.h"
 #include "json/nodebuilder.h"
+#include "json/structural.h"
+
+// The few calls made for every token are kept inline where the compiler allows it.
+#if defined(__GNUC__)
+#define JSON_READER_INLINE [[gnu::always_inline]] inline
+#define JSON_READER_OUTLINE [[gnu::noinline]]
+#else
+#define JSON_READER_INLINE inline
+#define JSON_READER_OUTLINE
+#endif
 
 namespace json::detail {
 
@@ -63,6 +75,13 @@ public:
 // object or array are gathered on a shared stack and stored once, at their exact count,
 // when the container closes (or fails).
 //
+// Tokens are found through an index of where they start, made a stretch of text ahead of
+// them (IndexBlocks): the reader goes from one token to the next without looking at the
+// blanks between them or at the bytes of a plain string. The index also holds every
+// backslash, LF, CR and zero byte inside a string; a string with one of those is read
+// byte by byte, as its escapes must be checked. A word or number is read from its first
+// byte; the rest of its run of bytes, if any, is the next token, which is then an error.
+//
 // A text held in memory is read where it lies. A text from a source is read through a
 // window of its own that moves along the text, so that the whole text is never held at
 // once: a token that runs past the window's end is read again from its first byte once
@@ -104,24 +123,67 @@ public:
         m_arena.nesting = m_outerNesting;
     }
 
-    // Reads the next token into `token`; false for the end and for an error.
-    bool NextToken(TJsonToken& token)
+    // Reads the next token into `token`; false for the end and for an error. Punctuation
+    // and plain strings whose index entries are at hand are read here, the rest by
+    // nextTokenCarefully.
+    JSON_READER_INLINE bool NextToken(TJsonToken& token)
+    {
+        if (m_glued == nullptr && m_cursor != m_last) {
+            const char* p = m_indexBase + *m_cursor;
+            const TJsonTokenKind kind = kPunctuation[static_cast<unsigned char>(*p)];
+            if (kind > tkError) {
+                ++m_cursor;
+                m_head = p;
+                m_p = p + 1;
+                token.Head = p;
+                token.Tail = p + 1;
+                token.Kind = kind;
+                return true;
+            }
+            if (*p == '"' && m_last - m_cursor >= 2) {
+                const char* close = m_indexBase + m_cursor[1];
+                if (*close == '"') {
+                    m_cursor += 2;
+                    m_head = p;
+                    m_p = close + 1;
+                    token.Head = p;
+                    token.Tail = close + 1;
+                    token.Kind = tkString;
+                    token.Plain = true;
+                    return true;
+                }
+            }
+        }
+        return nextTokenCarefully(token);
+    }
+
+    JSON_READER_OUTLINE bool nextTokenCarefully(TJsonToken& token)
     {
         for (;;) {
-            while (m_p != m_end && static_cast<unsigned char>(*m_p) - 1u < 0x20u) ++m_p;
-            if (m_p == m_end && !m_final) {
+            const char* p = m_glued;
+            if (p != nullptr) {
+                // Bytes right after a word or number that are not part of it.
+                m_head = p;
+                token.Head = p;
+                token.Tail = p;
+                return error(token);
+            }
+            p = nextStart();
+            if (p == nullptr) {
                 refill();
                 continue;
             }
-            m_head = m_p;
-            token.Head = m_p;
-            token.Tail = m_p;
+            m_head = p;
+            token.Head = p;
+            token.Tail = p;
             token.Kind = tkEnd;
-            if (m_p == m_end || *m_p == '\0') return false;
+            if (p == m_end || *p == '\0') return false;
+            m_p = p;
             bool found = scan(token);
             if (!m_short) return found;
             // The token runs on past the text read so far: read more and scan it again.
             m_short = false;
+            m_p = p;
             refill();
         }
     }
@@ -170,6 +232,67 @@ public:
 
 private:
     static constexpr std::size_t kWindow = std::size_t{256} << 10;
+    // The index is made 16 KiB of text at a time.
+    static constexpr std::size_t kIndexBlocks = 256;
+
+    // The kind of a one-byte token by its byte; tkEnd for other bytes.
+    static constexpr auto kPunctuation = [] {
+        std::array<TJsonTokenKind, 256> kinds{};
+        kinds['{'] = tkObjectOpen;
+        kinds['}'] = tkObjectClose;
+        kinds['['] = tkArrayOpen;
+        kinds[']'] = tkArrayClose;
+        kinds[':'] = tkColon;
+        kinds[','] = tkComma;
+        return kinds;
+    }();
+
+    // The first byte of the next token; m_end at the end of the text; nullptr at the end
+    // of the window when more text may follow.
+    const char* nextStart()
+    {
+        while (m_cursor == m_last) {
+            if (m_scanned == m_end) return m_final ? m_end : nullptr;
+            indexMore();
+        }
+        return m_indexBase + *m_cursor++;
+    }
+
+    // Indexes the next stretch of the window. The last bytes, less than a block, are
+    // indexed from a copy padded with blanks, so that nothing past the text is read.
+    void indexMore()
+    {
+        const auto left = static_cast<std::size_t>(m_end - m_scanned);
+        const std::size_t blocks = std::min(left / 64, kIndexBlocks);
+        const std::size_t entries = std::max<std::size_t>(blocks, 1) * 64;
+        if (entries > m_indexCapacity) {
+            m_index.reset(new std::uint32_t[entries]);
+            m_indexCapacity = entries;
+        }
+        m_indexBase = m_scanned;
+        std::size_t count;
+        if (blocks > 0) {
+            count = IndexBlocks(m_scanned, blocks, m_scan, m_index.get());
+            m_scanned += blocks * 64;
+        } else {
+            char last[64];
+            std::memset(last, ' ', sizeof last);
+            std::memcpy(last, m_scanned, left);
+            count = IndexBlocks(last, 1, m_scan, m_index.get());
+            m_scanned = m_end;
+        }
+        m_cursor = m_index.get();
+        m_last = m_cursor + count;
+    }
+
+    // Starts the index again at m_p, which lies outside any string, after a token.
+    void restartIndex()
+    {
+        m_scanned = m_p;
+        m_cursor = nullptr;
+        m_last = nullptr;
+        m_scan = ScanState{};
+    }
 
     void startParse()
     {
@@ -203,19 +326,17 @@ private:
         m_p = m_begin;
         m_head = m_begin;
         m_end = m_begin + kept + got;
+        restartIndex();
     }
 
     // Counts the line breaks of text that leaves the window, for the position of an error.
     void countLines(const char* from, const char* to)
     {
+        const std::size_t breaks = CountLineBreaks(from, to);
+        if (breaks == 0) return;
+        m_lines += breaks;
         const char* last = to;
-        while (last != from && last[-1] != '\n') --last;
-        if (last == from) return;
-        // The text up to `last` ends with a line break, so every search finds one.
-        for (const char* p = from; p != last; ++p) {
-            p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
-            ++m_lines;
-        }
+        while (last[-1] != '\n') --last;
         m_lineStart = m_offset + static_cast<std::uint64_t>(last - m_begin);
     }
 
@@ -258,6 +379,19 @@ private:
         return error(token);
     }
 
+    // After a word or number that ends at `p`: bytes there that neither are blanks nor
+    // start a token of their own are the next token, an error.
+    void checkFollower(const char* p)
+    {
+        if (p == m_end) return;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c == '"' || c == ',' || c == ':' || (c | 0x20) == '{' ||
+            (c | 0x20) == '}') {
+            return;
+        }
+        m_glued = p;
+    }
+
     bool single(TJsonToken& token, TJsonTokenKind kind)
     {
         ++m_p;
@@ -276,6 +410,7 @@ private:
         m_p += word.size();
         token.Tail = m_p;
         token.Kind = kind;
+        checkFollower(m_p);
         return true;
     }
 
@@ -286,6 +421,28 @@ private:
     }
 
     bool string(TJsonToken& token)
+    {
+        // The next entry of the index is the closing quote, or a byte that needs a look.
+        const char* next = nextStart();
+        if (next == nullptr) {
+            m_short = true;
+            return error(token);
+        }
+        if (next != m_end && *next == '"') {
+            m_p = next + 1;
+            token.Tail = m_p;
+            token.Kind = tkString;
+            token.Plain = true;
+            return true;
+        }
+        if (!checkedString(token)) return false;
+        // Past the entries inside the string, up to its closing quote.
+        while (next != m_p - 1 && next != m_end && next != nullptr) next = nextStart();
+        return true;
+    }
+
+    // Reads a string byte by byte from its opening quote at m_p.
+    bool checkedString(TJsonToken& token)
     {
         const char* p = m_p + 1;
         bool plain = true;
@@ -346,6 +503,7 @@ private:
         m_p = p;
         token.Tail = p;
         token.Kind = tkNumber;
+        checkFollower(p);
         return true;
     }
 
@@ -428,6 +586,24 @@ private:
         m_stack.resize(base);
     }
 
+    // The names of the members of the last object read at one depth, in the order read,
+    // to name the members of the next one there: the objects of a list mostly have the
+    // same members in the same order. The names of an object read up to a member are
+    // those of entries 0 to that member's place, when the list reaches that far: a member
+    // that is not stored (left out by the filter) cuts the list there.
+    struct NameModel
+    {
+        const TJsonNode* member;  // of the object that wrote the entry; its name
+        bool unique;              // no member before it in that object has its name
+    };
+
+    std::vector<NameModel>& modelsAt(std::int32_t depth)
+    {
+        const auto at = static_cast<std::size_t>(depth);
+        while (m_models.size() <= at) m_models.emplace_back();
+        return m_models[at];
+    }
+
     // Reads the body of an object or array whose opening bracket has just been read into
     // `node`; with no node (a member that the filter left out), reads it with the same
     // checks and the same nesting limit and stores nothing.
@@ -437,6 +613,9 @@ private:
         const std::size_t base = m_stack.size();
         std::unique_ptr<NameIndex> index;
         const TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
+        std::vector<NameModel>* models =
+            object && node != nullptr ? &modelsAt(m_arena.nesting) : nullptr;
+        std::size_t place = 0;  // of the member being read, among all read in this object
         try {
             TJsonToken token;
             for (;;) {
@@ -445,13 +624,25 @@ private:
                 TJsonNode* child = nullptr;
                 if (object) {
                     if (token.Kind != tkString) fail();
-                    // The name is copied out: the window may move while the value is read.
+                    // The name is copied out, or found among the models: the window may
+                    // move while the value is read.
+                    const NameModel* model = nullptr;
+                    std::string_view name;
                     if (node == nullptr) {
                         // A left-out member's name is never looked at.
                     } else if (token.Plain) {
-                        m_name.assign(token.Head + 1, token.Value().size() - 2);
+                        const std::string_view text(token.Head + 1, token.Value().size() - 2);
+                        if (place < models->size() &&
+                            Arena::nameOf(*(*models)[place].member) == text) {
+                            model = &(*models)[place];
+                            name = Arena::nameOf(*model->member);
+                        } else {
+                            m_name.assign(text);
+                            name = m_name;
+                        }
                     } else {
                         m_name = JsonStringDecode(token.Value());
+                        name = m_name;
                     }
                     NextToken(token);
                     if (token.Kind != tkColon) fail();
@@ -459,15 +650,31 @@ private:
                     // Checked before the member is touched: a bad value keeps an earlier
                     // member of that name as it was.
                     if (!isValue(token.Kind)) fail();
-                    if (node != nullptr && (m_keep == nullptr || m_keep(*node, m_name))) {
-                        child = gatheredMember(base, m_name, index);
-                        if (child != nullptr) {
-                            // A repeated name: the later value replaces the earlier one in place.
-                            child->Clear();
+                    if (node != nullptr && (m_keep == nullptr || m_keep(*node, name))) {
+                        if (model != nullptr && model->unique &&
+                            m_stack.size() - base < kIndexThreshold) {
+                            // The names before it are those before the model, none of them its.
+                            child = NodeBuilder::newMemberNamedAs(m_arena, *node, *model->member);
+                            m_stack.push_back(child);
                         } else {
-                            child = gatherMember(*node, base, m_name, index.get());
+                            child = gatheredMember(base, name, index);
+                            const bool unique = child == nullptr;
+                            if (child != nullptr) {
+                                // A repeated name: the later value replaces the earlier one
+                                // in place.
+                                child->Clear();
+                            } else {
+                                child = gatherMember(*node, base, name, index.get());
+                            }
+                            if (model == nullptr && place <= models->size()) {
+                                models->resize(place);
+                                models->push_back({child, unique});
+                            }
                         }
+                    } else if (node != nullptr && place < models->size()) {
+                        models->resize(place);
                     }
+                    ++place;
                 } else {
                     if (!isValue(token.Kind)) fail();
                     if (node != nullptr) {
@@ -506,7 +713,19 @@ private:
     // word would then wait on the store of m_p made by the token before.
     const char* m_end;
     const char* m_begin;
+    // Where the last token read ends, or the first byte of the one being read.
     const char* m_p;
+    // Set after a word or number followed directly by bytes that are no part of it.
+    const char* m_glued = nullptr;
+    // The index of token starts: offsets from m_indexBase, of which those from m_cursor
+    // to m_last are still to be read; the text is indexed up to m_scanned.
+    std::unique_ptr<std::uint32_t[]> m_index;
+    std::size_t m_indexCapacity = 0;
+    const char* m_indexBase = nullptr;
+    const std::uint32_t* m_cursor = nullptr;
+    const std::uint32_t* m_last = nullptr;
+    const char* m_scanned = m_p;
+    ScanState m_scan;
     // First byte of the last token read, for the position of an error.
     const char* m_head = m_begin;
     JsonMemberFilter m_keep;
@@ -522,6 +741,7 @@ private:
     std::uint64_t m_lines = 0;      // line breaks before the window
     std::uint64_t m_lineStart = 0;  // offset of the byte after the last of them
     std::string m_name;
+    std::deque<std::vector<NameModel>> m_models;
     std::vector<TJsonNode*> m_stack;
     const TJsonNode* m_outerParsing = nullptr;
     std::int32_t m_outerNesting = 0;

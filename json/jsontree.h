@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
@@ -51,9 +52,39 @@ inline constexpr std::int32_t MaxStack = 1000;
 namespace json::detail {
 class Arena;
 class NodeBuilder;
+class TextWriter;
 }  // namespace json::detail
 
 class TJsonNode;
+
+// A member name that a program gives to members of many objects of one tree, such as the
+// members of every tag of a device record. ForceMember stores it in the tree the first
+// time and afterwards finds and names members by that stored copy, without hashing,
+// comparing or copying the name again. One JsonMemberName may serve several trees in turn.
+class JsonMemberName
+{
+public:
+    explicit JsonMemberName(std::string_view text) : m_text(text) {}
+    std::string_view Text() const { return m_text; }
+
+private:
+    friend class TJsonNode;
+    std::string_view m_text;
+    // The tree (by its serial number) whose stored copy of the name m_stored is; nullptr
+    // when that tree keeps no single copy of it.
+    std::uint64_t m_tree = 0;
+    const char* m_stored = nullptr;
+};
+
+// Receives the text of a node piece by piece, in order (TJsonNode::WriteFormat).
+class JsonTextSink
+{
+public:
+    virtual void Write(std::string_view piece) = 0;
+
+protected:
+    ~JsonTextSink() = default;
+};
 
 // Decides, while a text is read, whether a member of an object is kept: called with the
 // object being filled (its parents, name and kind already set) and the member's decoded
@@ -73,14 +104,25 @@ public:
     TJsonNode& operator=(const TJsonNode&) = delete;
 
     // The container that holds this node; nullptr for a root.
-    TJsonNode* Parent() const;
+    TJsonNode* Parent() const
+    {
+        return isRoot() ? nullptr : reinterpret_cast<TJsonNode*>(FParentOrArena);
+    }
     TJsonNodeKind Kind() const { return FKind; }
 
     // "0" for a root, the current position for an array element, else the member name.
     std::string GetName() const;
     // The member name of an object's child, without a copy; the empty text for a root and
     // for an array element.
-    std::string_view MemberName() const;
+    std::string_view MemberName() const
+    {
+        const TJsonNode* parent = Parent();
+        if (parent == nullptr || parent->FKind == nkArray || FName == nullptr) return {};
+        // A stored text: its 32-bit length, then its bytes.
+        std::uint32_t length;
+        std::memcpy(&length, FName, sizeof length);
+        return {FName + sizeof length, length};
+    }
     // The JSON text of a scalar's value, or the writer's text of a container.
     std::string GetValue() const;
     // The number of children; 0 for scalars and empty containers.
@@ -101,6 +143,11 @@ public:
     // Returns the node at a "/"-separated path below this node (below the root when the
     // path starts with "/"), creating every missing step as an empty object.
     TJsonNode* Force(std::string_view path);
+    // One step of Force, with `name` taken whole (a "/" is part of it): the child that
+    // Child(name) finds, else a new empty object added under that name (a scalar becomes
+    // an object first, or an array when the name is empty; an array gets a new element).
+    TJsonNode* ForceMember(std::string_view name);
+    TJsonNode* ForceMember(JsonMemberName& name);
     // Frees all children; kind, name and value stay.
     void Clear();
 
@@ -111,6 +158,10 @@ public:
     void SetAsBoolean(bool value);
     // Returns the decoded text of a string node; any other node becomes an empty string.
     std::string GetAsString();
+    // GetAsString without a copy where none is needed: the text of a literal without
+    // escapes is shown where it is stored; a literal with escapes is decoded into
+    // `scratch`, which the result then shows. Valid until the node or `scratch` changes.
+    std::string_view GetAsStringView(std::string& scratch);
     void SetAsString(std::string_view value);
     void SetAsNumber(double value);
 
@@ -137,10 +188,14 @@ public:
 
     // Appends what Format would return to `out`, without building it separately.
     void AppendFormat(std::string& out, std::string_view indent = {}) const;
+    // Hands what Format would return to `sink` in pieces of at most about 64 KiB each, so
+    // that a large text never has to be held in memory at once.
+    void WriteFormat(JsonTextSink& sink, std::string_view indent = {}) const;
 
 private:
     friend class json::detail::Arena;
     friend class json::detail::NodeBuilder;
+    friend class json::detail::TextWriter;
     struct ChildTag
     {
     };
@@ -152,11 +207,13 @@ private:
     void setValue(std::string_view text);
     void setName(std::string_view text);
     void changeKind(TJsonNodeKind kind);
-    void appendChild(TJsonNode* child);
+    void appendChild(json::detail::Arena& store, TJsonNode* child,
+                     const std::uint32_t* nameHash = nullptr);
     TJsonNode* findMember(std::string_view name);
-    TJsonNode* appendNew(TJsonNodeKind kind, std::string_view name);
-    std::size_t formattedSize(std::size_t indent, std::size_t depth) const;
-    char* writeFormat(char* out, std::string_view indent, std::size_t depth) const;
+    TJsonNode* appendNew(json::detail::Arena& store, TJsonNodeKind kind, std::string_view name);
+    TJsonNode* appendMember(json::detail::Arena& store, const char* storedName,
+                            const std::uint32_t* nameHash = nullptr);
+    TJsonNode* forceStep(json::detail::Arena& store, std::string_view name);
 
     // A root stores its arena here with the low bit set; a child its parent.
     std::uintptr_t FParentOrArena;
@@ -166,9 +223,14 @@ private:
         // Position of an array's element: elements are never removed or moved.
         std::uint32_t FPosition;
     };
-    // JSON text of a scalar (length-prefixed), nullptr for the empty text.
-    const char* FValue = nullptr;
-    TJsonNode** FList = nullptr;
+    // A scalar has no children and a container no value text, so the two share their
+    // place: the kind tells which one it holds, and every change of kind sets it anew.
+    union {
+        // JSON text of a scalar (length-prefixed), nullptr for the empty text.
+        const char* FValue = nullptr;
+        // Children of a container; nullptr until the first one is added.
+        TJsonNode** FList;
+    };
     std::uint32_t FCount = 0;
     TJsonNodeKind FKind = nkObject;
     // The child list was sized exactly (by the reader) rather than to a power of two.

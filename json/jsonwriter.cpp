@@ -2,84 +2,235 @@
 #include "json/detail.h"
 #include "json/jsontree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
+#include <memory>
 
-// The whole text is measured first, the output grown once to its final size and then
-// filled through a plain pointer, so that a large tree costs one allocation, no copy of
-// the text up the tree and no capacity check per piece.
+// The text is written in one pass over the tree into a buffer of fixed size, which is
+// handed on whenever the next piece would not fit: every name is escaped once, straight
+// into its place, and a large tree's text never needs memory of its own size. Only a text
+// that is wanted whole (AppendFormat) is measured first, to be given its room at once.
+
+namespace json::detail {
+
+class TextWriter
+{
+public:
+    explicit TextWriter(JsonTextSink& sink, std::string_view indent)
+        : m_sink(sink), m_indent(indent), m_buffer(std::make_unique<char[]>(kSize))
+    {
+        m_at = m_buffer.get();
+    }
+
+    // Writes `node` at `depth`, with its name when it is a member of an object.
+    void node(const TJsonNode& node, std::size_t depth, bool named)
+    {
+        putIndent(depth);
+        if (named) putName(node.FName);
+        if (!node.isContainer()) {
+            put(Arena::valueOf(node));
+            return;
+        }
+        const bool object = node.FKind == nkObject;
+        if (node.FCount == 0) {
+            char* out = room(3);
+            out[0] = object ? '{' : '[';
+            out[1] = ' ';
+            out[2] = object ? '}' : ']';
+            m_at = out + 3;
+            return;
+        }
+        char* out = room(2);
+        out[0] = object ? '{' : '[';
+        out[1] = '\n';
+        m_at = out + 2;
+        for (std::uint32_t i = 0; i < node.FCount; ++i) {
+            if (i > 0) {
+                out = room(2);
+                out[0] = ',';
+                out[1] = '\n';
+                m_at = out + 2;
+            }
+            this->node(*node.FList[i], depth + 1, object);
+        }
+        out = room(1);
+        *out = '\n';
+        m_at = out + 1;
+        putIndent(depth);
+        out = room(1);
+        *out = object ? '}' : ']';
+        m_at = out + 1;
+    }
+
+    // The length of the text that node() writes.
+    static std::size_t measure(const TJsonNode& node, std::size_t indent, std::size_t depth,
+                               bool named)
+    {
+        std::size_t size = indent + depth;
+        if (named) size += EncodedLength(Arena::nameOf(node)) + 2;
+        if (!node.isContainer()) return size + Arena::valueOf(node).size();
+        if (node.FCount == 0) return size + 3;
+        // brackets, LF after the opening one, ",\n" between children, "\n" + indent
+        // before the closing one
+        size += 2 + 1 + 2 * (node.FCount - 1) + 1 + indent + depth;
+        const bool object = node.FKind == nkObject;
+        for (std::uint32_t i = 0; i < node.FCount; ++i) {
+            size += measure(*node.FList[i], indent, depth + 1, object);
+        }
+        return size;
+    }
+
+    void putLarge(std::string_view text)
+    {
+        flush();
+        m_sink.Write(text);
+    }
+
+    void flush()
+    {
+        if (m_at != m_buffer.get()) {
+            m_sink.Write({m_buffer.get(), static_cast<std::size_t>(m_at - m_buffer.get())});
+        }
+        m_at = m_buffer.get();
+    }
+
+private:
+    static constexpr std::size_t kSize = std::size_t{64} << 10;
+    // Texts longer than this go to the sink as they stand, without a copy.
+    static constexpr std::size_t kLarge = kSize / 4;
+
+    // The written form of a short member name: its literal, ":" and a blank. Names repeat
+    // from object to object and a tree stores each short one once, so the form is kept
+    // by the stored name's address.
+    static constexpr std::size_t kNameFormRoom = 24;
+    struct NameForm
+    {
+        const char* stored = nullptr;
+        std::uint32_t size = 0;
+        char bytes[kNameFormRoom] = {};
+    };
+    static constexpr std::size_t kNameForms = 64;
+
+    // The small steps below run for every node; they are kept inline.
+
+    // Room for `size` (at most kSize) more bytes at the returned place.
+    [[gnu::always_inline]] char* room(std::size_t size)
+    {
+        if (static_cast<std::size_t>(m_buffer.get() + kSize - m_at) < size) flush();
+        return m_at;
+    }
+
+    [[gnu::always_inline]] void put(std::string_view text)
+    {
+        if (text.size() > kLarge) {
+            putLarge(text);
+            return;
+        }
+        char* out = room(text.size());
+        // An empty view may have no data pointer, which memcpy must not be given.
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        m_at = out + text.size();
+    }
+
+    [[gnu::always_inline]] void putIndent(std::size_t depth)
+    {
+        if (!m_indent.empty()) put(m_indent);
+        if (depth <= 8) {
+            // Eight TABs at once; only `depth` of them count.
+            char* out = room(8);
+            std::memset(out, '\t', 8);
+            m_at = out + depth;
+            return;
+        }
+        while (depth > 0) {
+            const std::size_t tabs = std::min(depth, kSize);
+            char* out = room(tabs);
+            std::memset(out, '\t', tabs);
+            m_at = out + tabs;
+            depth -= tabs;
+        }
+    }
+
+    // The literal of the name stored at `stored`, ":" and a blank.
+    [[gnu::always_inline]] void putName(const char* stored)
+    {
+        NameForm& form = m_nameForms[(reinterpret_cast<std::uintptr_t>(stored) >> 2) % kNameForms];
+        if (stored != nullptr && form.stored == stored) {
+            // The whole room is copied; only the form's own bytes count.
+            char* out = room(kNameFormRoom);
+            std::memcpy(out, form.bytes, kNameFormRoom);
+            m_at = out + form.size;
+            return;
+        }
+        putNewName(stored, form);
+    }
+
+    // putName of a name whose written form is not at hand: it is made, and kept when short.
+    void putNewName(const char* stored, NameForm& form)
+    {
+        const std::string_view name = Arena::textOf(stored);
+        // A byte takes at most six in a literal.
+        const std::size_t most = name.size() * 6 + 4;
+        if (most > kSize) {
+            std::string literal = JsonStringEncode(name);
+            literal += ": ";
+            put(literal);
+            return;
+        }
+        char* begin = room(most);
+        char* out = EncodeInto(name, begin);
+        out[0] = ':';
+        out[1] = ' ';
+        m_at = out + 2;
+        const auto size = static_cast<std::size_t>(m_at - begin);
+        if (stored != nullptr && size <= kNameFormRoom) {
+            form.stored = stored;
+            form.size = static_cast<std::uint32_t>(size);
+            std::memcpy(form.bytes, begin, size);
+        }
+    }
+
+    JsonTextSink& m_sink;
+    std::string_view m_indent;
+    std::unique_ptr<char[]> m_buffer;
+    char* m_at;
+    NameForm m_nameForms[kNameForms];
+};
+
+}  // namespace json::detail
 
 namespace {
 
-char* put(char* out, std::string_view text)
+class AppendSink final : public JsonTextSink
 {
-    // An empty view may have no data pointer, which memcpy must not be given.
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-}
+public:
+    explicit AppendSink(std::string& out) : m_out(out) {}
+    void Write(std::string_view piece) override { m_out.append(piece); }
 
-char* putIndent(char* out, std::string_view indent, std::size_t depth)
-{
-    out = put(out, indent);
-    for (std::size_t i = 0; i < depth; ++i) *out++ = '\t';
-    return out;
-}
+private:
+    std::string& m_out;
+};
 
 }  // namespace
 
-std::size_t TJsonNode::formattedSize(std::size_t indent, std::size_t depth) const
+void TJsonNode::WriteFormat(JsonTextSink& sink, std::string_view indent) const
 {
-    std::size_t size = indent + depth;
-    TJsonNode* parent = Parent();
-    if (parent != nullptr && parent->FKind == nkObject) {
-        size += json::detail::EncodedLength(json::detail::Arena::nameOf(*this)) + 2;
-    }
-    if (!isContainer()) return size + json::detail::Arena::valueOf(*this).size();
-    if (FCount == 0) return size + 3;
-    // brackets, LF after the opening one, ",\n" between children, "\n" + indent before
-    // the closing one
-    size += 2 + 1 + 2 * (FCount - 1) + 1 + indent + depth;
-    for (std::uint32_t i = 0; i < FCount; ++i) size += FList[i]->formattedSize(indent, depth + 1);
-    return size;
-}
-
-// Writes exactly formattedSize(indent.size(), depth) bytes at `out`.
-char* TJsonNode::writeFormat(char* out, std::string_view indent, std::size_t depth) const
-{
-    out = putIndent(out, indent, depth);
-    TJsonNode* parent = Parent();
-    if (parent != nullptr && parent->FKind == nkObject) {
-        out = json::detail::EncodeInto(json::detail::Arena::nameOf(*this), out);
-        out = put(out, ": ");
-    }
-    if (!isContainer()) return put(out, json::detail::Arena::valueOf(*this));
-    *out++ = FKind == nkObject ? '{' : '[';
-    if (FCount == 0) {
-        *out++ = ' ';
-    } else {
-        *out++ = '\n';
-        for (std::uint32_t i = 0; i < FCount; ++i) {
-            out = FList[i]->writeFormat(out, indent, depth + 1);
-            if (i + 1 < FCount) out = put(out, ",\n");
-        }
-        *out++ = '\n';
-        out = putIndent(out, indent, depth);
-    }
-    *out++ = FKind == nkObject ? '}' : ']';
-    return out;
+    json::detail::TextWriter writer(sink, indent);
+    const TJsonNode* parent = Parent();
+    writer.node(*this, 0, parent != nullptr && parent->FKind == nkObject);
+    writer.flush();
 }
 
 void TJsonNode::AppendFormat(std::string& out, std::string_view indent) const
 {
-    std::size_t at = out.size();
-    std::size_t size = formattedSize(indent.size(), 0);
-    out.reserve(at + size);
-    // Only a large text is worth the hint: a small one rarely holds a whole huge page.
-    if (size >= (std::size_t{4} << 20)) json::detail::HintHugePages(out.data() + at, size);
-    out.resize(at + size);
-    char* end = writeFormat(out.data() + at, indent, 0);
-    if (end != out.data() + out.size()) throw std::logic_error("JSON text size mismatch");
+    // Measured first, so that a large text is not copied as its string grows.
+    const TJsonNode* parent = Parent();
+    out.reserve(out.size() +
+                json::detail::TextWriter::measure(*this, indent.size(), 0,
+                                                  parent != nullptr && parent->FKind == nkObject));
+    AppendSink sink(out);
+    WriteFormat(sink, indent);
 }
 
 std::string TJsonNode::Format(std::string_view indent) const

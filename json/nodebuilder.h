@@ -23,6 +23,9 @@ public:
                            std::string_view text);
     // A new empty-object member named `name` of `object`, in no child list yet.
     static TJsonNode* newMember(Arena& arena, TJsonNode& object, std::string_view name);
+    // A new empty-object member of `object` with the name of `model`, a member of the same
+    // tree, whose stored name it shares.
+    static TJsonNode* newMemberNamedAs(Arena& arena, TJsonNode& object, const TJsonNode& model);
     // A new empty-object element of `array` at `position`, in no child list yet.
     static TJsonNode* newElement(Arena& arena, TJsonNode& array, std::uint32_t position);
     // Gives the childless `node` the `count` children at `children`, in that order, as a

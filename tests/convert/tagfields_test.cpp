@@ -3,6 +3,10 @@
 #include "convert/walk.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -163,3 +167,60 @@ TEST(TagFields, AddressFollowsTheRegionalSeparators)
 }
 
 }  // namespace
+
+// One walk maps every field with one TagMapping, which remembers the last type texts it
+// normalised; each type must still come out as NormalizeTypeName gives it.
+TEST(TagFields, OneMappingForManyTypesGivesEachItsNormalName)
+{
+    const std::vector<std::string> types = {"int8",  "uint8", "float",   "INT32",     "ui",
+                                            "x.y-z", "bool",  "real_32", "uint16 le", "UINT8",
+                                            "int16", "tipo",  "a",       "Uint64"};
+    TJsonNode exportRoot;
+    TJsonNode device;
+    TagMapping mapping(NumberSeparators{});
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            SCOPED_TRACE(types[i]);
+            TJsonNode* variable = exportRoot.Force("v" + std::to_string(i));
+            variable->Force("dataType")->SetAsString(types[i]);
+            variable->Force("valueConverters")
+                ->GetAsArray()
+                ->Add(nkString, "", JsonStringEncode("cast(v," + types[i] + ")"));
+            TJsonNode* tag = device.Force("t" + std::to_string(i));
+            MapKnownField(KnownField::dataType, *variable->Child("dataType"), *tag, mapping);
+            EXPECT_EQ(tag->Child("type")->GetAsString(), NormalizeTypeName(types[i]));
+            tag->Force("type")->SetAsString("reset");
+            MapKnownField(KnownField::valueConverters, *variable->Child("valueConverters"), *tag,
+                          mapping);
+            EXPECT_EQ(tag->Child("type")->GetAsString(), NormalizeTypeName(types[i]));
+        }
+    }
+    // An empty cast type still fails after the mapping has seen others.
+    TJsonNode* bad = exportRoot.Force("bad/valueConverters")->GetAsArray();
+    bad->Add(nkString, "", "\"cast(v,)\"");
+    EXPECT_THROW(MapKnownField(KnownField::valueConverters, *bad, *device.Force("t"), mapping),
+                 std::invalid_argument);
+}
+
+TEST(TagFields, KnownFieldOfNamesExactlyTheFiveFields)
+{
+    const std::vector<std::pair<std::string, KnownField>> rows = {
+        {"variable", KnownField::variable},
+        {"dataType", KnownField::dataType},
+        {"modbusAddress", KnownField::modbusAddress},
+        {"modbusRegType", KnownField::modbusRegType},
+        {"valueConverters", KnownField::valueConverters},
+        {"Variable", KnownField::none},
+        {"datatype", KnownField::none},
+        {"modbusAddresS", KnownField::none},
+        {"valueConverter", KnownField::none},
+        {"variables", KnownField::none},
+        {"", KnownField::none},
+        {"description", KnownField::none},
+    };
+    for (const auto& [name, known] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KnownFieldOf(name), known);
+        EXPECT_EQ(IsKnownField(name), known != KnownField::none);
+    }
+}

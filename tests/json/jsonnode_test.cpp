@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,143 @@ TEST(JsonNode, StringValuesRoundTripThroughTheirLiteral)
     member->SetAsString("");
     EXPECT_EQ(member->GetValue(), "\"\"");
     EXPECT_EQ(member->GetAsString(), "");
+}
+
+TEST(JsonNode, GetAsStringViewReadsLikeGetAsString)
+{
+    // Literals as the reader keeps them: with and without escapes, and malformed ones.
+    const std::vector<std::string> literals = {
+        "\"plain\"",       "\"\"",         "\"a\\\"b\"", "\"tab\\there\"",
+        "\"\\u00e9\"",     "\"\xC3\xA9\"", "\"unclosed", "no quote",
+        "\"bad \\u12G4\"", "\"x\\\\\"",    "\"cut\\\"",
+    };
+    for (const std::string& literal : literals) {
+        SCOPED_TRACE(literal);
+        TJsonNode root;
+        TJsonNode* node = root.Add(nkString, "s", literal);
+        std::string scratch = "earlier";
+        const std::string_view view = node->GetAsStringView(scratch);
+        EXPECT_EQ(view, JsonStringDecode(literal));
+        EXPECT_EQ(std::string(view), node->GetAsString());
+        EXPECT_EQ(node->GetValue(), literal);
+    }
+    // Without escapes the text is read where it is stored; with them, from the scratch.
+    TJsonNode root;
+    std::string scratch;
+    EXPECT_TRUE(root.Add(nkString, "p", "\"plain\"")->GetAsStringView(scratch).data() !=
+                scratch.data());
+    EXPECT_EQ(root.Add(nkString, "e", "\"a\\nb\"")->GetAsStringView(scratch).data(),
+              scratch.data());
+
+    // Another kind becomes an empty string; a root refuses.
+    TJsonNode* number = root.Add(nkNumber, "n", "12");
+    EXPECT_EQ(number->GetAsStringView(scratch), "");
+    EXPECT_EQ(number->Kind(), nkString);
+    EXPECT_EQ(number->GetValue(), "\"\"");
+    expectJsonError([&] { root.GetAsStringView(scratch); }, SRootNodeKind);
+}
+
+TEST(JsonNode, SetAsStringStoresTheLiteralOfEveryText)
+{
+    const std::vector<std::string> texts = {
+        "plain",
+        "",
+        "q\"uote",
+        "back\\slash",
+        std::string("nul\0after", 9),
+        "\x01\x1F",
+        "\x7F",
+        "\xC3\xA9",
+        std::string(100, 'x') + "\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        TJsonNode root;
+        TJsonNode* node = root.Force("s");
+        node->SetAsString(text);
+        EXPECT_EQ(node->GetValue(), JsonStringEncode(text));
+    }
+}
+
+TEST(JsonNode, ForceMemberIsOneStepOfForce)
+{
+    // Each case runs on two equal trees: one through Force, one through ForceMember.
+    struct Case
+    {
+        const char* what;
+        std::function<TJsonNode*(TJsonNode&)> subject;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"new member", [](TJsonNode& r) { return &r; }, "a"},
+        {"existing member", [](TJsonNode& r) { return &r; }, "obj"},
+        {"empty name on an object", [](TJsonNode& r) { return &r; }, ""},
+        {"string becomes an object", [](TJsonNode& r) { return r.Child("str"); }, "x"},
+        {"string becomes an array", [](TJsonNode& r) { return r.Child("str"); }, ""},
+        {"array element", [](TJsonNode& r) { return r.Child("arr"); }, "1"},
+        {"array past its end", [](TJsonNode& r) { return r.Child("arr"); }, "7"},
+        {"array by a word", [](TJsonNode& r) { return r.Child("arr"); }, "zz"},
+    };
+    const auto fill = [](TJsonNode& root) {
+        root.Force("obj/inner")->SetAsNumber(1);
+        root.Force("str")->SetAsString("s");
+        root.Add("arr", nkArray);
+        root.Child("arr")->Add(nkNumber, "", "10");
+        root.Child("arr")->Add(nkNumber, "", "11");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TJsonNode byPath;
+        TJsonNode byName;
+        TJsonNode byStoredName;
+        fill(byPath);
+        fill(byName);
+        fill(byStoredName);
+        JsonMemberName name(c.name);
+        TJsonNode* expected = c.subject(byPath)->Force(c.name);
+        TJsonNode* got = c.subject(byName)->ForceMember(c.name);
+        TJsonNode* gotStored = c.subject(byStoredName)->ForceMember(name);
+        EXPECT_EQ(byName.GetValue(), byPath.GetValue());
+        EXPECT_EQ(byStoredName.GetValue(), byPath.GetValue());
+        EXPECT_EQ(got->GetName(), expected->GetName());
+        EXPECT_EQ(gotStored->GetName(), expected->GetName());
+        // Asked again: an object returns the same member, an array appends again.
+        const bool same = c.subject(byPath)->Force(c.name) == expected;
+        EXPECT_EQ(c.subject(byName)->ForceMember(c.name) == got, same);
+        EXPECT_EQ(c.subject(byStoredName)->ForceMember(name) == gotStored, same);
+        EXPECT_EQ(byName.GetValue(), byPath.GetValue());
+        EXPECT_EQ(byStoredName.GetValue(), byPath.GetValue());
+    }
+
+    // The name is taken whole: a slash is part of it.
+    TJsonNode root;
+    TJsonNode* slashed = root.ForceMember("a/b");
+    EXPECT_EQ(slashed->GetName(), "a/b");
+    EXPECT_EQ(root.GetCount(), 1);
+    EXPECT_EQ(root.Child("a/b"), slashed);
+}
+
+TEST(JsonNode, AStoredMemberNameServesTreeAfterTree)
+{
+    JsonMemberName shortName("name");
+    JsonMemberName longName("a name longer than sixteen bytes");
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        // Each tree lives for one round, so a later one may take an earlier one's place.
+        auto root = std::make_unique<TJsonNode>();
+        TJsonNode* made = root->Add("name", nkString);
+        EXPECT_EQ(root->ForceMember(shortName), made);
+        TJsonNode* tag = root->Force("tag");
+        TJsonNode* first = tag->ForceMember(shortName);
+        TJsonNode* second = tag->ForceMember(longName);
+        EXPECT_EQ(tag->ForceMember(shortName), first);
+        EXPECT_EQ(tag->ForceMember(longName), second);
+        EXPECT_EQ(namesOf(*tag), (std::vector<std::string>{"name", longName.Text().data()}));
+        // Members of the same name made by other calls are found too.
+        TJsonNode* other = root->Force("other");
+        TJsonNode* byPath = root->Force("other/name");
+        EXPECT_EQ(other->ForceMember(shortName), byPath);
+    }
 }
 
 TEST(JsonNode, KindConversionsClearAndSetTheValueText)
@@ -457,6 +595,25 @@ TEST_F(LargeObjectTest, ForceOfManyDistinctPathsKeepsInsertionOrder)
     TJsonNode* tags = root.Child("tags");
     expectAll(*tags, 5000);
     EXPECT_EQ(root.Force("tags/m4321/name")->GetValue(), "4321");
+}
+
+TEST_F(LargeObjectTest, ForceMemberFindsAndAddsInALargeObject)
+{
+    TJsonNode root;
+    TJsonNode* object = root.Force("big");
+    fill(*object, 100);
+    // A JsonMemberName views its text, which must outlive it.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i) texts.push_back(nameOf(i));
+    std::vector<JsonMemberName> names(texts.begin(), texts.end());
+    for (int i = 0; i < 200; ++i) {
+        TJsonNode* found =
+            i % 2 == 0 ? object->ForceMember(names[i]) : object->ForceMember(nameOf(i));
+        ASSERT_EQ(found, object->Child(nameOf(i))) << i;
+    }
+    expectAll(*object, 200);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(object->ForceMember(names[i]), object->Child(i));
+    EXPECT_EQ(object->GetCount(), 200);
 }
 
 // Random Add, Force, Clear and kind changes on one object, checked against a plain list

@@ -506,6 +506,57 @@ TEST(JsonReader, MemberFilterLeavesMembersOutButChecksThem)
     }
 }
 
+// Objects in a list mostly repeat the names of the one before; a repeated name within one
+// object must still give one member, whatever the objects before held.
+TEST(JsonReader, RepeatedNamesInObjectsOfTheSameShape)
+{
+    struct Row
+    {
+        const char* text;
+        const char* same;  // the same tree, written without repeated names
+    };
+    const Row rows[] = {
+        {R"([{"a":1,"b":2},{"b":3,"c":4},{"b":5,"b":6}])",
+         R"([{"a":1,"b":2},{"b":3,"c":4},{"b":6}])"},
+        {R"([{"a":1,"b":2},{"a":3,"a":4}])", R"([{"a":1,"b":2},{"a":4}])"},
+        {R"([{"a":1,"a":2,"b":3},{"a":4,"a":5,"b":6},{"a":7,"b":8,"a":9}])",
+         R"([{"a":2,"b":3},{"a":5,"b":6},{"a":9,"b":8}])"},
+        {R"([{"a":{"a":1,"a":2}},{"a":{"a":3,"b":4}},{"a":{"b":5,"b":6}}])",
+         R"([{"a":{"a":2}},{"a":{"a":3,"b":4}},{"a":{"b":6}}])"},
+        {R"([{"a":1,"b":2},{"a":3,"\u0062":4,"b":5}])", R"([{"a":1,"b":2},{"a":3,"b":5}])"},
+        {R"([{"a":1,"bb":2},{"a":3,"b":4},{"a":5,"bb":6,"bb":7}])",
+         R"([{"a":1,"bb":2},{"a":3,"b":4},{"a":5,"bb":7}])"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        TJsonNode read;
+        read.Parse(row.text);
+        TJsonNode expected;
+        expected.Parse(row.same);
+        EXPECT_EQ(read.GetValue(), expected.GetValue());
+        EXPECT_EQ(read.Child(0)->Child("a") == nullptr, expected.Child(0)->Child("a") == nullptr);
+    }
+}
+
+// Leaves out the third name it is asked about, of any object.
+int g_namesAsked = 0;
+bool leaveOutTheThirdName(const TJsonNode&, std::string_view)
+{
+    return ++g_namesAsked != 3;
+}
+
+TEST(JsonReader, RepeatedNamesAfterAMemberLeftOut)
+{
+    // The d left out in the second object must not make the d after it look unique to
+    // the third object.
+    g_namesAsked = 0;
+    TJsonNode root;
+    root.Parse(R"([{"d":1,"e":2},{"d":3,"d":4},{"d":5,"d":6}])", leaveOutTheThirdName);
+    TJsonNode expected;
+    expected.Parse(R"([{"d":1,"e":2},{"d":4},{"d":6}])");
+    EXPECT_EQ(root.GetValue(), expected.GetValue());
+}
+
 class JsonFileTest : public testdata::TempFolderTest
 {
 protected:

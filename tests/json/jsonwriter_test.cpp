@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 TEST(JsonWriter, WorkedExampleLayout)
 {
@@ -113,4 +114,80 @@ TEST(JsonWriter, ReadTextIsWrittenBackAsRead)
     TJsonNode again;
     again.Parse(root.GetValue());
     EXPECT_EQ(again.GetValue(), text);
+}
+
+namespace {
+
+// The layout written out plainly, node by node, to check the writer against.
+std::string layoutOf(TJsonNode& node, const std::string& indent, bool named)
+{
+    std::string text = indent;
+    if (named) text += JsonStringEncode(node.GetName()) + ": ";
+    if (node.Kind() != nkObject && node.Kind() != nkArray) return text + node.GetValue();
+    const bool object = node.Kind() == nkObject;
+    text += object ? "{" : "[";
+    if (node.GetCount() == 0) return text + (object ? " }" : " ]");
+    text += "\n";
+    for (int i = 0; i < node.GetCount(); ++i) {
+        if (i > 0) text += ",\n";
+        text += layoutOf(*node.Child(i), indent + "\t", object);
+    }
+    return text + "\n" + indent + (object ? "}" : "]");
+}
+
+class PieceRecorder final : public JsonTextSink
+{
+public:
+    void Write(std::string_view piece) override { pieces.emplace_back(piece); }
+    std::vector<std::string> pieces;
+};
+
+}  // namespace
+
+TEST(JsonWriter, LargeTextsAreHandedOnInPieces)
+{
+    TJsonNode root;
+    // Far more text than one piece holds, with names that repeat from object to object,
+    // some of them escaped.
+    for (int i = 0; i < 3000; ++i) {
+        TJsonNode* tag = root.Force("tags/t_" + std::to_string(i));
+        tag->Force("id")->SetAsString("t_" + std::to_string(i));
+        tag->Force("say \"hi\"\t")->SetAsNumber(i);
+        tag->Force("name")->SetAsString(i % 7 == 0 ? "with\nbreak" : "plain");
+    }
+    // Texts larger than a piece: a value, a plain name, and a name whose escapes make it so.
+    root.Force("long value")->SetAsString(std::string(200000, 'v'));
+    root.Add(nkNull, std::string(70000, 'n'), "null");
+    root.Add(nkNull, std::string(12000, '\x01'), "null");
+    // Deeper than the indentation written at once.
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += (i > 0 ? "/d" : "d") + std::to_string(i);
+    root.Force(deep)->SetAsBoolean(true);
+    root.Force("list")->GetAsArray()->Add(nkNumber, "", "1");
+
+    for (const std::string indent : {"", ">>"}) {
+        SCOPED_TRACE(indent);
+        const std::string expected = layoutOf(root, indent, false);
+        PieceRecorder recorder;
+        root.WriteFormat(recorder, indent);
+        std::string joined;
+        for (const std::string& piece : recorder.pieces) {
+            EXPECT_FALSE(piece.empty());
+            joined += piece;
+        }
+        EXPECT_EQ(joined, expected);
+        // No piece is longer than 64 KiB but the large texts, so there are at least this many.
+        EXPECT_GE(recorder.pieces.size(), expected.size() / (64u << 10));
+        // Only a text larger than a piece comes as a piece of its own size.
+        std::vector<std::string> large;
+        for (const std::string& piece : recorder.pieces) {
+            if (piece.size() > (64u << 10)) large.push_back(piece);
+        }
+        EXPECT_EQ(large, (std::vector<std::string>{
+                             JsonStringEncode(std::string(200000, 'v')),
+                             JsonStringEncode(std::string(70000, 'n')) + ": ",
+                             JsonStringEncode(std::string(12000, '\x01')) + ": ",
+                         }));
+        EXPECT_EQ(root.Format(indent), expected);
+    }
 }

@@ -1,0 +1,343 @@
+#include "json/structural.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TERVOX_SCAN_SSE2 1
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TERVOX_SCAN_AVX2 1
+#endif
+
+namespace json::detail {
+
+namespace {
+
+// The bytes of one 64-byte block that matter to the pass, a bit for each byte (bit i
+// for the byte at offset i).
+struct Masks
+{
+    std::uint64_t quote = 0;
+    std::uint64_t backslash = 0;
+    std::uint64_t structural = 0;  // "{", "}", "[", "]", ":", "," and zero bytes
+    std::uint64_t blank = 0;       // bytes up to 0x20, zero bytes included
+    std::uint64_t attention = 0;   // backslash, zero byte, LF, CR: looked at inside strings
+};
+
+// The bytes escaped by a backslash. Backslashes are rare in the texts read, so this goes
+// from one to the next: each one that is not itself escaped escapes the byte after it.
+std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& carry)
+{
+    std::uint64_t escaped = carry;
+    backslash &= ~carry;
+    carry = 0;
+    while (backslash != 0) {
+        const std::uint64_t bit = backslash & (~backslash + 1);
+        if (bit == std::uint64_t{1} << 63) {
+            carry = 1;
+            break;
+        }
+        escaped |= bit << 1;
+        backslash &= ~(bit | bit << 1);
+    }
+    return escaped;
+}
+
+// Bit i of the result is the parity of bits 0 to i of `bits`.
+std::uint64_t prefixXor(std::uint64_t bits)
+{
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
+}
+
+// Turns the masks of the block at offset `base` into index entries at `out`; returns how
+// many it wrote.
+inline std::size_t indexBlock(const Masks& m, ScanState& state, std::uint32_t base,
+                              std::uint32_t* out)
+{
+    const std::uint64_t escaped = escapedBytes(m.backslash, state.escape);
+    const std::uint64_t quotes = m.quote & ~escaped;
+    // Inside a string: from its opening quote up to, not including, its closing one.
+    const std::uint64_t inside = prefixXor(quotes) ^ state.inString;
+    state.inString = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    const std::uint64_t scalar = ~(m.blank | m.structural | m.quote);
+    const std::uint64_t starts = scalar & ~(scalar << 1 | state.scalar);
+    state.scalar = scalar >> 63;
+    std::uint64_t bits = ((m.structural | starts) & ~inside) | quotes | (m.attention & inside);
+    std::uint32_t* o = out;
+    while (bits != 0) {
+        *o++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+constexpr unsigned kQuote = 1, kBackslash = 2, kStructural = 4, kBlank = 8, kAttention = 16;
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (std::size_t c = 0; c <= 0x20; ++c) classes[c] = kBlank;
+    classes[0] |= kStructural | kAttention;
+    classes['\n'] |= kAttention;
+    classes['\r'] |= kAttention;
+    classes['"'] = kQuote;
+    classes['\\'] = kBackslash | kAttention;
+    for (char c : {'{', '}', '[', ']', ':', ','})
+        classes[static_cast<unsigned char>(c)] = kStructural;
+    return classes;
+}();
+
+// Eight bytes at a time in a 64-bit word, where it is little-endian. The high bit of
+// each byte of these results says whether that byte qualifies; none of them carries
+// into the next byte, so every byte is told exactly.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+constexpr std::uint64_t kHighs = kOnes * 0x80;
+
+// Bytes of `word` equal to c.
+std::uint64_t equalBytes(std::uint64_t word, unsigned char c)
+{
+    const std::uint64_t t = word ^ (kOnes * c);
+    return ~(((t & kLow7) + kLow7) | t) & kHighs;
+}
+
+// Bytes of `word` up to 0x20.
+std::uint64_t blankBytes(std::uint64_t word)
+{
+    return ~(((word & kLow7) + kOnes * (0x80 - 0x21)) | word) & kHighs;
+}
+
+// The high bits of the eight bytes as the eight low bits, byte 0 lowest.
+std::uint64_t gather(std::uint64_t highs)
+{
+    return ((highs >> 7) * 0x0102040810204080u) >> 56;
+}
+
+std::size_t indexScalar(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
+{
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < blocks; ++b, text += 64) {
+        Masks m;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (unsigned k = 0; k < 64; k += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, text + k, sizeof word);
+                const std::uint64_t lower = word | kOnes * 0x20;
+                const std::uint64_t zero = equalBytes(word, 0);
+                const std::uint64_t backslash = equalBytes(word, '\\');
+                m.quote |= gather(equalBytes(word, '"')) << k;
+                m.backslash |= gather(backslash) << k;
+                m.structural |= gather(equalBytes(lower, '{') | equalBytes(lower, '}') |
+                                       equalBytes(word, ':') | equalBytes(word, ',') | zero)
+                                << k;
+                m.blank |= gather(blankBytes(word)) << k;
+                m.attention |=
+                    gather(backslash | zero | equalBytes(word, '\n') | equalBytes(word, '\r')) << k;
+            }
+        } else {
+            for (unsigned i = 0; i < 64; ++i) {
+                const std::uint64_t c = kClasses[static_cast<unsigned char>(text[i])];
+                m.quote |= (c & 1) << i;
+                m.backslash |= (c >> 1 & 1) << i;
+                m.structural |= (c >> 2 & 1) << i;
+                m.blank |= (c >> 3 & 1) << i;
+                m.attention |= (c >> 4 & 1) << i;
+            }
+        }
+        count += indexBlock(m, state, static_cast<std::uint32_t>(b * 64), out + count);
+    }
+    return count;
+}
+
+#ifdef TERVOX_SCAN_SSE2
+std::uint64_t bitsOf(__m128i bytes, int shift)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)))
+           << shift;
+}
+
+std::size_t indexSse2(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
+{
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i openBrace = _mm_set1_epi8('{');
+    const __m128i closeBrace = _mm_set1_epi8('}');
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i comma = _mm_set1_epi8(',');
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < blocks; ++b, text += 64) {
+        Masks m;
+        for (int k = 0; k < 64; k += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+            // x | 0x20 turns "[" and "]" into "{" and "}".
+            const __m128i lower = _mm_or_si128(x, space);
+            const __m128i isZero = _mm_cmpeq_epi8(x, zero);
+            const __m128i isBackslash = _mm_cmpeq_epi8(x, backslash);
+            const __m128i structural = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(lower, openBrace), _mm_cmpeq_epi8(lower, closeBrace)),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, colon), _mm_cmpeq_epi8(x, comma)),
+                             isZero));
+            const __m128i attention =
+                _mm_or_si128(_mm_or_si128(isBackslash, isZero),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+            m.quote |= bitsOf(_mm_cmpeq_epi8(x, quote), k);
+            m.backslash |= bitsOf(isBackslash, k);
+            m.structural |= bitsOf(structural, k);
+            m.blank |= bitsOf(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x), k);
+            m.attention |= bitsOf(attention, k);
+        }
+        count += indexBlock(m, state, static_cast<std::uint32_t>(b * 64), out + count);
+    }
+    return count;
+}
+#endif
+
+#ifdef TERVOX_SCAN_AVX2
+__attribute__((target("avx2"))) std::uint64_t bitsOf(__m256i bytes, int shift)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)))
+           << shift;
+}
+
+__attribute__((target("avx2"))) std::size_t indexAvx2(const char* text, std::size_t blocks,
+                                                      ScanState& state, std::uint32_t* out)
+{
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i space = _mm256_set1_epi8(0x20);
+    const __m256i openBrace = _mm256_set1_epi8('{');
+    const __m256i closeBrace = _mm256_set1_epi8('}');
+    const __m256i colon = _mm256_set1_epi8(':');
+    const __m256i comma = _mm256_set1_epi8(',');
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < blocks; ++b, text += 64) {
+        Masks m;
+        for (int k = 0; k < 64; k += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
+            const __m256i lower = _mm256_or_si256(x, space);
+            const __m256i isZero = _mm256_cmpeq_epi8(x, zero);
+            const __m256i isBackslash = _mm256_cmpeq_epi8(x, backslash);
+            const __m256i structural = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(lower, openBrace),
+                                _mm256_cmpeq_epi8(lower, closeBrace)),
+                _mm256_or_si256(
+                    _mm256_or_si256(_mm256_cmpeq_epi8(x, colon), _mm256_cmpeq_epi8(x, comma)),
+                    isZero));
+            const __m256i attention = _mm256_or_si256(
+                _mm256_or_si256(isBackslash, isZero),
+                _mm256_or_si256(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(x, cr)));
+            m.quote |= bitsOf(_mm256_cmpeq_epi8(x, quote), k);
+            m.backslash |= bitsOf(isBackslash, k);
+            m.structural |= bitsOf(structural, k);
+            m.blank |= bitsOf(_mm256_cmpeq_epi8(_mm256_min_epu8(x, space), x), k);
+            m.attention |= bitsOf(attention, k);
+        }
+        count += indexBlock(m, state, static_cast<std::uint32_t>(b * 64), out + count);
+    }
+    return count;
+}
+#endif
+
+ScanPath fastestPath()
+{
+    if (ScanPathAvailable(ScanPath::Avx2)) return ScanPath::Avx2;
+    if (ScanPathAvailable(ScanPath::Sse2)) return ScanPath::Sse2;
+    return ScanPath::Scalar;
+}
+
+std::atomic<ScanPath> g_path{fastestPath()};
+
+}  // namespace
+
+bool ScanPathAvailable(ScanPath path)
+{
+    switch (path) {
+        case ScanPath::Scalar:
+            return true;
+        case ScanPath::Sse2:
+#ifdef TERVOX_SCAN_SSE2
+            return true;
+#else
+            return false;
+#endif
+        case ScanPath::Avx2:
+#ifdef TERVOX_SCAN_AVX2
+            // Asked for while globals are made too, perhaps before the runtime's own look.
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+ScanPath CurrentScanPath()
+{
+    return g_path.load(std::memory_order_relaxed);
+}
+
+void UseScanPath(ScanPath path)
+{
+    if (ScanPathAvailable(path)) g_path.store(path, std::memory_order_relaxed);
+}
+
+std::size_t IndexBlocks(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
+{
+    switch (g_path.load(std::memory_order_relaxed)) {
+#ifdef TERVOX_SCAN_AVX2
+        case ScanPath::Avx2:
+            return indexAvx2(text, blocks, state, out);
+#endif
+#ifdef TERVOX_SCAN_SSE2
+        case ScanPath::Sse2:
+            return indexSse2(text, blocks, state, out);
+#endif
+        default:
+            return indexScalar(text, blocks, state, out);
+    }
+}
+
+std::size_t CountLineBreaks(const char* from, const char* to)
+{
+    std::size_t count = 0;
+    const char* p = from;
+#ifdef TERVOX_SCAN_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (to - p >= 16) {
+        // Each byte of `sums` counts up to 255 line breaks at its place.
+        const std::size_t rounds =
+            std::min<std::size_t>(static_cast<std::size_t>(to - p) / 16, 255);
+        __m128i sums = _mm_setzero_si128();
+        for (std::size_t i = 0; i < rounds; ++i, p += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(x, lf));
+        }
+        const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+    }
+#endif
+    for (; p != to; ++p) count += *p == '\n';
+    return count;
+}
+
+}  // namespace json::detail
