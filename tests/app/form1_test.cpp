@@ -1002,7 +1002,9 @@ void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh()
             QApplication::sendEvent(memo, &drop);
             QVERIFY(drop.isAccepted());
         }
-        QCOMPARE(edit(f.form, "Edit1")->text(), small);
+        // A dropped file's path is shown with the system's separators, as a typed one is.
+        QCOMPARE(edit(f.form, "Edit1")->text(),
+                 then == QLatin1String("drop") ? QDir::toNativeSeparators(small) : small);
         QVERIFY(!f.form.conversionRunning());
         QCOMPARE(memo->toPlainText(), QString());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
