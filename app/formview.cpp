@@ -98,9 +98,9 @@ void FormView::SetOutputPath(const std::string& text)
     });
 }
 
-void FormView::ShowLines(const std::vector<std::string_view>& lines)
+void FormView::ShowLines(const OutputPieces& text)
 {
-    m_pendingLines = lines;
+    m_pendingText = &text;
 }
 
 void FormView::ShowFile(const std::string& path)
@@ -113,7 +113,7 @@ void FormView::ShowFile(const std::string& path)
         m_linesForError = TakePendingLines();
         throw;
     }
-    m_pendingLines.reset();
+    m_pendingText = nullptr;
 }
 
 void FormView::ShowMessage(const std::string& text)
@@ -137,15 +137,11 @@ std::optional<QString> FormView::LinesForError()
 
 std::optional<QString> FormView::TakePendingLines()
 {
-    if (!m_pendingLines) return std::nullopt;
-    QString text;
-    for (std::size_t i = 0; i < m_pendingLines->size(); ++i) {
-        if (i > 0) text += u'\n';
-        const std::string_view line = (*m_pendingLines)[i];
-        text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-    }
-    m_pendingLines.reset();
-    return text;
+    if (!m_pendingText) return std::nullopt;
+    std::string bytes;
+    m_pendingText->ForEach([&bytes](std::string_view piece) { bytes += piece; });
+    m_pendingText = nullptr;
+    return NextMemoPiece(bytes, true, false).text;
 }
 
 void FormView::loadMemo4(const std::string& path)
@@ -169,7 +165,9 @@ void FormView::loadMemo4(const std::string& path)
         if (!started) {
             // After a save, the lines kept back stand in for the file if reading it
             // fails; otherwise Memo4's earlier text does.
-            post([fill = m_form.m_memoFill.get(), keep = !m_pendingLines] { fill->start(keep); });
+            post([fill = m_form.m_memoFill.get(), keep = m_pendingText == nullptr] {
+                fill->start(keep);
+            });
             started = true;
         }
         if (text.isEmpty()) return;

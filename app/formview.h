@@ -12,8 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 class TForm1;
 
@@ -57,8 +55,8 @@ public:
     void SetOutputPath(const std::string& text) override;
     // Kept back until it can be seen: after a save the run reloads Memo4 from the file
     // at once, and filling the box twice would double the time on a large file. The
-    // lines stay valid until the run ends; only an error in the reload needs their text.
-    void ShowLines(const std::vector<std::string_view>& lines) override;
+    // text stays valid until the run ends; only an error in the reload reads it.
+    void ShowLines(const OutputPieces& text) override;
     // Reads the file here and sends its text to Memo4 as it goes: the first screen shows
     // as soon as the first piece is read, and the window puts the rest in step by step.
     // The run needs nothing more from the window's texts, so Convert and File to Import
@@ -70,7 +68,7 @@ public:
     std::optional<QString> LinesForError();
 
 private:
-    // Lines kept back by ShowLines and not yet shown, as Memo4's text.
+    // The text kept back by ShowLines and not yet shown, as Memo4's text.
     std::optional<QString> TakePendingLines();
     void loadMemo4(const std::string& path);
     // Runs `call` on the window's thread and waits for its result or its exception.
@@ -83,6 +81,6 @@ private:
 
     TForm1& m_form;
     std::shared_ptr<RunChannel> m_channel;
-    std::optional<std::vector<std::string_view>> m_pendingLines;
+    const OutputPieces* m_pendingText = nullptr;
     std::optional<QString> m_linesForError;
 };

@@ -257,8 +257,8 @@ public:
     std::string DeviceName() override { return m_options.name; }
     std::string OutputPath() override { return m_outputPath; }
     void SetOutputPath(const std::string& text) override { m_outputPath = text; }
-    void ShowLines(const std::vector<std::string_view>&) override {}
-    bool KeepsLines() const override { return false; }
+    // Nothing is shown: the text is not read again.
+    void ShowLines(const OutputPieces&) override {}
 
     void ShowFile(const std::string& path) override
     {

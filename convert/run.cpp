@@ -125,38 +125,26 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
     }
 
     // A walk that stopped on an error leaves a half-built record: writing it would make
-    // a corrupt device file, so nothing is written then. The lines live until the run
-    // ends: ShowLines may keep them.
-    std::string deviceText;
-    std::vector<std::string_view> composicion;
+    // a corrupt device file, so nothing is written then. The text lives until the run
+    // ends: ShowLines may read it then.
+    OutputPieces composicion;
     if (haydatos1 && !trapped) {
-        // A view that keeps no lines gets the device text written to the file as it is
-        // made, piece by piece: a large record's text is then never in memory at once.
-        const bool streamed = haydatos2 && !view.KeepsLines();
-        if (haydatos2 && !streamed) {
-            segundonodo->AppendFormat(deviceText);
-            segundonodo.reset();
-        }
-        composicion.push_back("[");
-        if (haydatos2) composicion.push_back(deviceText);
-        composicion.push_back("]");
-
-        const std::string outputPath = view.OutputPath();
-        OutputPieces pieces;
-        for (std::size_t line = 0; line < composicion.size(); ++line) {
-            if (streamed && line == 1) {
-                pieces.Add([device = segundonodo.get()](
-                               const std::function<void(std::string_view)>& write) {
+        // The file holds the lines "[", the device text (none when the walk found no
+        // variable to write) and "]". The device text is written as it is formatted, piece
+        // by piece, so that a large record's text is never in memory at once; the record
+        // stays until the run ends, for ShowLines to read it again.
+        composicion.Add("[\r\n");
+        if (haydatos2) {
+            composicion.Add(
+                [device = segundonodo.get()](const std::function<void(std::string_view)>& write) {
                     TextSink sink(write);
                     device->WriteFormat(sink);
                 });
-            } else {
-                pieces.Add(composicion[line]);
-            }
-            pieces.Add("\r\n");
+            composicion.Add("\r\n");
         }
-        view.SaveOutput(outputPath, pieces);
-        segundonodo.reset();
+        composicion.Add("]\r\n");
+        const std::string outputPath = view.OutputPath();
+        view.SaveOutput(outputPath, composicion);
         outcome.written = true;
         outcome.outputPath = outputPath;
         view.ShowLines(composicion);

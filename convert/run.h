@@ -45,13 +45,12 @@ public:
     virtual std::string OutputPath() = 0;
     // The output path that the run made when none was given.
     virtual void SetOutputPath(const std::string& path) = 0;
-    // Shows the output's lines in place of what was shown. The text they view stays valid
-    // until the run ends, so that a view may keep them until it can show them.
-    virtual void ShowLines(const std::vector<std::string_view>& lines) = 0;
-    // False for a view that does nothing with the lines of ShowLines but their count: the
-    // run then writes the device text to the file as it makes it and never holds the whole
-    // of it in memory, and the device text's line is given as empty.
-    virtual bool KeepsLines() const { return true; }
+    // Shows the output's text, as lines, in place of what was shown: `text` is the content
+    // of the output file just written, and lines end as in ShowFile. Its pieces stay valid,
+    // and give the same text each time they are read, until the run ends, so that a view
+    // may read them later or not at all: a large device text is made anew from its record
+    // on each reading and is never held in memory whole.
+    virtual void ShowLines(const OutputPieces& text) = 0;
     // Shows the file at `path` as lines: drops a leading byte-order mark; CR LF, CR and LF
     // end lines. Throws std::system_error ("Unable to open file ...") when the file cannot
     // be read.

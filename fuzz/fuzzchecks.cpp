@@ -277,9 +277,10 @@ public:
     std::string DeviceName() override { return "Fuzz"; }
     std::string OutputPath() override { return m_exportPath + ".out"; }
     void SetOutputPath(const std::string&) override {}
-    void ShowLines(const std::vector<std::string_view>& lines) override
+    void ShowLines(const OutputPieces& text) override
     {
-        memo.assign(lines.begin(), lines.end());
+        memo.clear();
+        text.ForEach([this](std::string_view piece) { memo += piece; });
     }
     void ShowFile(const std::string&) override {}
     void ShowMessage(const std::string& text) override { shown.push_back(text); }
@@ -298,7 +299,7 @@ public:
         pieces.ForEach([this](std::string_view piece) { file += piece; });
     }
 
-    std::vector<std::string> memo;
+    std::string memo;
     std::vector<std::string> shown;
     bool trapped = false;
     bool expectedError = false;
@@ -388,10 +389,14 @@ void Conversion(std::string_view data)
     }
     check(view.saved && !view.trapped, "a file written after an error");
     check(tags > 0, "a file written without a variable to convert");
-    check(view.memo.size() == 3 && view.memo[0] == "[" && view.memo[2] == "]",
-          "the memo does not hold the three lines");
-    const std::string& record = view.memo[1];
-    check(view.file == "[\r\n" + record + "\r\n]\r\n", "the file is not the framed record");
+    check(view.memo == view.file, "the memo does not show the file's text");
+    const std::string_view head = "[\r\n";
+    const std::string_view tail = "\r\n]\r\n";
+    check(view.file.size() > head.size() + tail.size() && view.file.starts_with(head) &&
+              view.file.ends_with(tail),
+          "the file is not a framed record");
+    const std::string record =
+        view.file.substr(head.size(), view.file.size() - head.size() - tail.size());
 
     TJsonNode device;
     const ParseOutcome reread = parseInto(device, view.file);

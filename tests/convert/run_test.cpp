@@ -114,20 +114,10 @@ TEST_F(Button4RunTest, WritesTheFramedDeviceFile)
     EXPECT_EQ(view.memo4.back(), "]");
 }
 
-// A view that keeps no lines gets the device text written as it is made; the file
-// is the same, and the lines it is given stand in for the text only by their number.
-TEST_F(Button4RunTest, AViewThatKeepsNoLinesGetsTheSameFile)
+// The device text is made as it is written, and made anew for the lines shown: both
+// readings of a large record (many pieces) give the file's bytes exactly.
+TEST_F(Button4RunTest, TheLinesShownAreTheTextOfTheFile)
 {
-    struct LinelessView : RecordingView
-    {
-        bool KeepsLines() const override { return false; }
-        void ShowLines(const std::vector<std::string_view>& lines) override
-        {
-            given.assign(lines.begin(), lines.end());
-        }
-        std::vector<std::string> given;
-    };
-    // Large enough that the device text comes in many pieces.
     std::string exportText = R"~({"modbusSlave": "3", "variables": [)~";
     for (int i = 0; i < 3000; ++i) {
         exportText += (i > 0 ? ",\n" : "") + std::string(R"~({"variable": "PLC#V)~") +
@@ -136,21 +126,13 @@ TEST_F(Button4RunTest, AViewThatKeepsNoLinesGetsTheSameFile)
     }
     exportText += "]}";
     view.edit1 = write("export.json", exportText);
-    view.edit4 = (dir / "keeping.JSON").string();
+    view.edit4 = (dir / "large.JSON").string();
     ASSERT_TRUE(run().written);
 
-    LinelessView lineless;
-    lineless.edit1 = view.edit1;
-    lineless.edit4 = (dir / "streamed.JSON").string();
-    ASSERT_TRUE(Button4Run(lineless, testdata::FixedClock).written);
-
-    const std::string kept = testdata::ReadBytes(view.edit4);
-    EXPECT_GT(kept.size(), 400000u);
-    EXPECT_EQ(testdata::MaskIds(testdata::ReadBytes(lineless.edit4)), testdata::MaskIds(kept));
-    EXPECT_EQ(lineless.given, (std::vector<std::string>{"[", "", "]"}));
-    // Memo4 is then loaded from the file, as always.
-    EXPECT_EQ(lineless.memoLoads, 1);
-    EXPECT_EQ(lineless.memo4.size(), view.memo4.size());
+    const std::string written = testdata::ReadBytes(view.edit4);
+    EXPECT_GT(written.size(), 400000u);
+    EXPECT_EQ(view.shownText, written);
+    EXPECT_EQ(view.memoLoads, 1);
 }
 
 TEST_F(Button4RunTest, BlankOutputPathIsUsedAsItStands)

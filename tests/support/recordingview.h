@@ -26,17 +26,21 @@ public:
     std::vector<std::string> shown;  // message boxes, in order
     std::vector<std::string> trapped;
     int memoLoads = 0;
+    std::string shownText;  // the text that ShowLines was given last
 
     std::string ImportPath() override { return edit1; }
     std::string IpAddress() override { return edit2; }
     std::string DeviceName() override { return edit3; }
     std::string OutputPath() override { return edit4; }
     void SetOutputPath(const std::string& text) override { edit4 = text; }
-    void ShowLines(const std::vector<std::string_view>& lines) override
+    void ShowLines(const OutputPieces& text) override
     {
-        memo4.assign(lines.begin(), lines.end());
+        std::string bytes;
+        text.ForEach([&bytes](std::string_view piece) { bytes += piece; });
+        shownText = bytes;
+        showAsLines(bytes);
     }
-    // Reads the file as bytes; CR LF, a lone CR and a lone LF each end a line.
+    // Reads the file as bytes.
     void ShowFile(const std::string& path) override
     {
         ++memoLoads;
@@ -45,7 +49,15 @@ public:
         if (!in) json::ThrowFileError(json::kOpenFailed, ENOENT, path);
         std::ostringstream s;
         s << in.rdbuf();
-        const std::string bytes = s.str();
+        showAsLines(s.str());
+    }
+    void ShowMessage(const std::string& text) override { shown.push_back(text); }
+    void TrappedError(const std::exception& error) override { trapped.push_back(MessageOf(error)); }
+
+private:
+    // CR LF, a lone CR and a lone LF each end a line.
+    void showAsLines(const std::string& bytes)
+    {
         memo4.clear();
         std::size_t start = 0;
         while (start < bytes.size()) {
@@ -55,8 +67,6 @@ public:
             start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         }
     }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    void TrappedError(const std::exception& error) override { trapped.push_back(MessageOf(error)); }
 };
 
 }  // namespace testdata
