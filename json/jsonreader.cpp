@@ -125,10 +125,11 @@ public:
 
     // Reads the next token into `token`; false for the end and for an error. Punctuation
     // and plain strings whose index entries are at hand are read here, the rest by
-    // nextTokenCarefully.
+    // nextTokenCarefully (and every token after bytes glued to a word or number, for
+    // which no entries are at hand).
     JSON_READER_INLINE bool NextToken(TJsonToken& token)
     {
-        if (m_glued == nullptr && m_cursor != m_last) {
+        if (m_cursor != m_last) {
             const char* p = m_indexBase + *m_cursor;
             const TJsonTokenKind kind = kPunctuation[static_cast<unsigned char>(*p)];
             if (kind > tkError) {
@@ -390,6 +391,8 @@ private:
             return;
         }
         m_glued = p;
+        // The next token is read carefully, where m_glued is looked at.
+        m_last = m_cursor;
     }
 
     bool single(TJsonToken& token, TJsonTokenKind kind)

@@ -26,6 +26,24 @@ public:
     // Writes `node` at `depth`, with its name when it is a member of an object.
     void node(const TJsonNode& node, std::size_t depth, bool named)
     {
+        if (!node.isContainer() && depth <= 8 && m_indent.empty()) {
+            // Most nodes: a scalar, with a name whose written form is at hand, made with
+            // one look at the room left.
+            const std::string_view value = Arena::valueOf(node);
+            const NameForm* form = named ? &formOf(node.FName) : nullptr;
+            if (value.size() <= kLarge &&
+                (form == nullptr || (node.FName != nullptr && form->stored == node.FName))) {
+                char* out = room(8 + kNameFormRoom + value.size());
+                std::memset(out, '\t', 8);
+                out += depth;
+                if (form != nullptr) {
+                    std::memcpy(out, form->bytes, kNameFormRoom);
+                    out += form->size;
+                }
+                m_at = copyShort(out, value);
+                return;
+            }
+        }
         putIndent(depth);
         if (named) putName(node.FName);
         if (!node.isContainer()) {
@@ -152,10 +170,49 @@ private:
         }
     }
 
+    // Where the written form of the name stored at `stored` is kept, if it is.
+    [[gnu::always_inline]] NameForm& formOf(const char* stored)
+    {
+        return m_nameForms[(reinterpret_cast<std::uintptr_t>(stored) >> 2) % kNameForms];
+    }
+
+    // Copies `text` to `out`, which has room for it; returns one past its last byte. Texts
+    // of 4 to 32 bytes, as most values and names are, are copied as a few words each,
+    // which overlap.
+    [[gnu::always_inline]] static char* copyShort(char* out, std::string_view text)
+    {
+        const std::size_t size = text.size();
+        const char* from = text.data();
+        if (size >= 8 && size <= 32) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + size - 8, 8);
+            if (size > 16) {
+                std::uint64_t second, third;
+                std::memcpy(&second, from + 8, 8);
+                std::memcpy(&third, from + size - 16, 8);
+                std::memcpy(out + 8, &second, 8);
+                std::memcpy(out + size - 16, &third, 8);
+            }
+            std::memcpy(out, &head, 8);
+            std::memcpy(out + size - 8, &tail, 8);
+        } else if (size >= 4 && size < 8) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + size - 4, 4);
+            std::memcpy(out, &head, 4);
+            std::memcpy(out + size - 4, &tail, 4);
+        } else if (size != 0) {
+            // An empty view may have no data pointer, which memcpy must not be given.
+            std::memcpy(out, from, size);
+        }
+        return out + size;
+    }
+
     // The literal of the name stored at `stored`, ":" and a blank.
     [[gnu::always_inline]] void putName(const char* stored)
     {
-        NameForm& form = m_nameForms[(reinterpret_cast<std::uintptr_t>(stored) >> 2) % kNameForms];
+        NameForm& form = formOf(stored);
         if (stored != nullptr && form.stored == stored) {
             // The whole room is copied; only the form's own bytes count.
             char* out = room(kNameFormRoom);
@@ -179,7 +236,17 @@ private:
             return;
         }
         char* begin = room(most);
-        char* out = EncodeInto(name, begin);
+        char* out;
+        if (name.size() <= 32 &&
+            FindSpecialByte<true, '"', '\\'>(name.data(), name.data() + name.size()) ==
+                name.data() + name.size()) {
+            // Nothing to escape: the literal is the name between quotes.
+            *begin = '"';
+            out = copyShort(begin + 1, name);
+            *out++ = '"';
+        } else {
+            out = EncodeInto(name, begin);
+        }
         out[0] = ':';
         out[1] = ' ';
         m_at = out + 2;
