@@ -156,14 +156,47 @@ void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators
 
 namespace {
 
+// The key of a text of 1 to 8 bytes: its bytes, zero-filled to eight, and for a text of
+// up to 7 bytes its length in the top byte. No two texts have the same key; an 8-byte text
+// whose last byte is below 8 has none, and neither has any other text: 0.
+std::uint64_t typeKey(std::string_view text)
+{
+    const std::size_t size = text.size();
+    const char* p = text.data();
+    if (size == 8) {
+        const std::uint64_t word = firstWord(p);
+        return word >> 56 >= 8 ? word : 0;
+    }
+    if (size == 0 || size > 8) return 0;
+    std::uint64_t key = 0;
+    if (size >= 4) {
+        // The first four bytes, and the rest as the top bytes of the last four.
+        const std::uint64_t last = firstHalfWord(p + size - 4);
+        key = std::uint64_t{firstHalfWord(p)} | (last >> (8 * (8 - size))) << 32;
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            key |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        }
+    }
+    return key | std::uint64_t{size} << 56;
+}
+
 // NormalizeTypeName of a type text, looked up among the last ones met first.
 const std::string& normalTypeName(std::string_view text, TagMapping& mapping)
 {
-    for (const auto& [seen, normal] : mapping.types) {
-        if (!seen.empty() && sameText(seen, text)) return normal;
+    const std::uint64_t key = typeKey(text);
+    if (key != 0) {
+        for (std::size_t i = 0; i < mapping.typeKeys.size(); ++i) {
+            if (mapping.typeKeys[i] == key) return mapping.types[i].second;
+        }
+    } else {
+        for (const auto& [seen, normal] : mapping.types) {
+            if (!seen.empty() && sameText(seen, text)) return normal;
+        }
     }
     normalizeTypeNameInto(text, mapping.typeName);
     if (text.empty()) return mapping.typeName;
+    mapping.typeKeys[mapping.nextType] = key;
     auto& [seen, normal] = mapping.types[mapping.nextType];
     mapping.nextType = (mapping.nextType + 1) % mapping.types.size();
     seen.assign(text);

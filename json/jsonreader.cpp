@@ -618,6 +618,9 @@ private:
         std::vector<NameModel> lists[2];
         std::string names[2];  // the names of the entries for members left out
         unsigned current = 0;
+        // The entries before this place are alike in both lists: the same names, and the
+        // same members left out.
+        std::size_t common = 0;
 
         std::string_view nameOf(unsigned list, std::size_t place) const
         {
@@ -652,15 +655,9 @@ private:
         const unsigned now = models.current;
         const unsigned other = 1 - now;
         std::vector<NameModel>& list = models.lists[other];
-        if (place >= list.size() || place > models.lists[now].size() ||
+        if (place >= list.size() || place > models.common ||
             !sameName(models.nameOf(other, place), text)) {
             return nullptr;
-        }
-        for (std::size_t i = 0; i < place; ++i) {
-            if ((list[i].member == nullptr) != (models.lists[now][i].member == nullptr) ||
-                !sameName(models.nameOf(other, i), models.nameOf(now, i))) {
-                return nullptr;
-            }
         }
         models.current = other;
         return &list[place];
@@ -679,6 +676,7 @@ private:
         if (place < list.size()) {
             models.lists[1 - now] = list;
             models.names[1 - now] = names;
+            models.common = place;
             list.resize(place);
             names.resize(place > 0 ? list[place - 1].namesEnd : 0);
         }

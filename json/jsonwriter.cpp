@@ -26,24 +26,6 @@ public:
     // Writes `node` at `depth`, with its name when it is a member of an object.
     void node(const TJsonNode& node, std::size_t depth, bool named)
     {
-        if (!node.isContainer() && depth <= 8 && m_indent.empty()) {
-            // Most nodes: a scalar, with a name whose written form is at hand, made with
-            // one look at the room left.
-            const std::string_view value = Arena::valueOf(node);
-            const NameForm* form = named ? &formOf(node.FName) : nullptr;
-            if (value.size() <= kLarge &&
-                (form == nullptr || (node.FName != nullptr && form->stored == node.FName))) {
-                char* out = room(8 + kNameFormRoom + value.size());
-                std::memset(out, '\t', 8);
-                out += depth;
-                if (form != nullptr) {
-                    std::memcpy(out, form->bytes, kNameFormRoom);
-                    out += form->size;
-                }
-                m_at = copyShort(out, value);
-                return;
-            }
-        }
         putIndent(depth);
         if (named) putName(node.FName);
         if (!node.isContainer()) {
@@ -63,14 +45,19 @@ public:
         out[0] = object ? '{' : '[';
         out[1] = '\n';
         m_at = out + 2;
+        const bool quick = m_indent.empty() && depth + 1 <= 8;
         for (std::uint32_t i = 0; i < node.FCount; ++i) {
+            const TJsonNode& child = *node.FList[i];
+            if (quick && !child.isContainer() && putScalar(child, depth + 1, object, i > 0)) {
+                continue;
+            }
             if (i > 0) {
                 out = room(2);
                 out[0] = ',';
                 out[1] = '\n';
                 m_at = out + 2;
             }
-            this->node(*node.FList[i], depth + 1, object);
+            this->node(child, depth + 1, object);
         }
         out = room(1);
         *out = '\n';
@@ -168,6 +155,33 @@ private:
             m_at = out + tabs;
             depth -= tabs;
         }
+    }
+
+    // Writes the scalar `node` at `depth` (at most 8), after ",\n" when `comma` says so,
+    // with one look at the room left, where the name's written form is at hand (or it has
+    // none) and the value is not large: most nodes. Returns false, having written nothing,
+    // for any other.
+    [[gnu::always_inline]] bool putScalar(const TJsonNode& node, std::size_t depth, bool named,
+                                          bool comma)
+    {
+        const std::string_view value = Arena::valueOf(node);
+        const NameForm* form = named ? &formOf(node.FName) : nullptr;
+        if (value.size() > kLarge ||
+            (form != nullptr && (node.FName == nullptr || form->stored != node.FName))) {
+            return false;
+        }
+        char* out = room(2 + 8 + kNameFormRoom + value.size());
+        out[0] = ',';
+        out[1] = '\n';
+        out += comma ? 2 : 0;
+        std::memset(out, '\t', 8);
+        out += depth;
+        if (form != nullptr) {
+            std::memcpy(out, form->bytes, kNameFormRoom);
+            out += form->size;
+        }
+        m_at = copyShort(out, value);
+        return true;
     }
 
     // Where the written form of the name stored at `stored` is kept, if it is.
