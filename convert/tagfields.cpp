@@ -1,6 +1,8 @@
 #include "convert/tagfields.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -47,6 +49,40 @@ void upperFirstCharInto(std::string_view text, std::string& r)
     }
 }
 
+// The eight bytes at `p`, as one word.
+std::uint64_t firstWord(const char* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The four bytes at `p`, as one word.
+std::uint32_t firstHalfWord(const char* p)
+{
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Whether two texts are the same. Those of 4 to 16 bytes, such as type texts, are
+// compared as their first and their last words, without a call.
+bool sameText(std::string_view a, std::string_view b)
+{
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (size >= 8 && size <= 16) {
+        return firstWord(x) == firstWord(y) && firstWord(x + size - 8) == firstWord(y + size - 8);
+    }
+    if (size >= 4 && size < 8) {
+        return firstHalfWord(x) == firstHalfWord(y) &&
+               firstHalfWord(x + size - 4) == firstHalfWord(y + size - 4);
+    }
+    return a == b;
+}
+
 void throwEmptyTypeName()
 {
     throw std::invalid_argument("Empty type name: a type needs at least one character");
@@ -84,20 +120,27 @@ std::string NormalizeTypeName(std::string_view text)
 
 KnownField KnownFieldOf(std::string_view name)
 {
-    // The lengths tell the names apart but for two pairs.
-    switch (name.size()) {
+    // The lengths tell the names apart but for two pairs; the names of 8 to 16 bytes are
+    // compared as their first and their last eight bytes.
+    const std::size_t size = name.size();
+    if (size != 8 && size != 13 && size != 15) return KnownField::none;
+    const std::uint64_t head = firstWord(name.data());
+    const std::uint64_t tail = firstWord(name.data() + size - 8);
+    auto is = [head, tail](std::string_view known) {
+        return head == firstWord(known.data()) &&
+               tail == firstWord(known.data() + known.size() - 8);
+    };
+    switch (size) {
         case 8:
-            if (name == "variable") return KnownField::variable;
-            if (name == "dataType") return KnownField::dataType;
+            if (is("variable")) return KnownField::variable;
+            if (is("dataType")) return KnownField::dataType;
             break;
         case 13:
-            if (name == "modbusAddress") return KnownField::modbusAddress;
-            if (name == "modbusRegType") return KnownField::modbusRegType;
-            break;
-        case 15:
-            if (name == "valueConverters") return KnownField::valueConverters;
+            if (is("modbusAddress")) return KnownField::modbusAddress;
+            if (is("modbusRegType")) return KnownField::modbusRegType;
             break;
         default:
+            if (is("valueConverters")) return KnownField::valueConverters;
             break;
     }
     return KnownField::none;
@@ -113,14 +156,47 @@ void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators
 
 namespace {
 
+// The key of a text of 1 to 8 bytes: its bytes, zero-filled to eight, and for a text of
+// up to 7 bytes its length in the top byte. No two texts have the same key; an 8-byte text
+// whose last byte is below 8 has none, and neither has any other text: 0.
+std::uint64_t typeKey(std::string_view text)
+{
+    const std::size_t size = text.size();
+    const char* p = text.data();
+    if (size == 8) {
+        const std::uint64_t word = firstWord(p);
+        return word >> 56 >= 8 ? word : 0;
+    }
+    if (size == 0 || size > 8) return 0;
+    std::uint64_t key = 0;
+    if (size >= 4) {
+        // The first four bytes, and the rest as the top bytes of the last four.
+        const std::uint64_t last = firstHalfWord(p + size - 4);
+        key = std::uint64_t{firstHalfWord(p)} | (last >> (8 * (8 - size))) << 32;
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            key |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        }
+    }
+    return key | std::uint64_t{size} << 56;
+}
+
 // NormalizeTypeName of a type text, looked up among the last ones met first.
 const std::string& normalTypeName(std::string_view text, TagMapping& mapping)
 {
-    for (const auto& [seen, normal] : mapping.types) {
-        if (!seen.empty() && seen == text) return normal;
+    const std::uint64_t key = typeKey(text);
+    if (key != 0) {
+        for (std::size_t i = 0; i < mapping.typeKeys.size(); ++i) {
+            if (mapping.typeKeys[i] == key) return mapping.types[i].second;
+        }
+    } else {
+        for (const auto& [seen, normal] : mapping.types) {
+            if (!seen.empty() && sameText(seen, text)) return normal;
+        }
     }
     normalizeTypeNameInto(text, mapping.typeName);
     if (text.empty()) return mapping.typeName;
+    mapping.typeKeys[mapping.nextType] = key;
     auto& [seen, normal] = mapping.types[mapping.nextType];
     mapping.nextType = (mapping.nextType + 1) % mapping.types.size();
     seen.assign(text);

@@ -42,8 +42,10 @@ struct TagMapping
     JsonMemberName memaddress{"memaddress"};
     std::string text;
     std::string typeName;
-    // The last type texts met and their normal names: an export has only a few types.
+    // The last type texts met and their normal names: an export has only a few types. A
+    // text of 1 to 8 bytes is also kept as one word, its key (0 for any other text).
     std::array<std::pair<std::string, std::string>, 8> types;
+    std::array<std::uint64_t, 8> typeKeys{};
     std::size_t nextType = 0;
 };
 

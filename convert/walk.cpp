@@ -108,6 +108,15 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
     char tagKey[2 + kShortIdLength] = {'t', '_'};
     TagMapping mapping(separators);
     TJsonNode* tags = nullptr;
+    // The known field of the last name met at each place of a variable object, by the
+    // address of its stored bytes: the objects of the list share their members' stored
+    // names, which stay as they are while the walk reads the tree.
+    struct KnownName
+    {
+        const char* name = nullptr;
+        KnownField known = KnownField::none;
+    };
+    std::array<KnownName, 16> knownNames{};
 
     const std::int32_t n = exportRoot.GetCount();
     for (std::int32_t i = 0; i < n; ++i) {
@@ -129,7 +138,12 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
             const std::int32_t fields = variable->GetCount();
             for (std::int32_t k = 0; k < fields; ++k) {
                 TJsonNode* field = variable->Child(k);
-                const KnownField known = KnownFieldOf(field->MemberName());
+                const std::string_view fieldName = field->MemberName();
+                KnownName& seen = knownNames[static_cast<std::size_t>(k) % knownNames.size()];
+                if (seen.name != fieldName.data() || fieldName.data() == nullptr) {
+                    seen = {fieldName.data(), KnownFieldOf(fieldName)};
+                }
+                const KnownField known = seen.known;
                 if (known == KnownField::none) continue;
                 if (!haydatos1) {
                     cadenaidentificador2 = NewShortId();

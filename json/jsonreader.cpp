@@ -125,10 +125,11 @@ public:
 
     // Reads the next token into `token`; false for the end and for an error. Punctuation
     // and plain strings whose index entries are at hand are read here, the rest by
-    // nextTokenCarefully.
+    // nextTokenCarefully (and every token after bytes glued to a word or number, for
+    // which no entries are at hand).
     JSON_READER_INLINE bool NextToken(TJsonToken& token)
     {
-        if (m_glued == nullptr && m_cursor != m_last) {
+        if (m_cursor != m_last) {
             const char* p = m_indexBase + *m_cursor;
             const TJsonTokenKind kind = kPunctuation[static_cast<unsigned char>(*p)];
             if (kind > tkError) {
@@ -390,6 +391,8 @@ private:
             return;
         }
         m_glued = p;
+        // The next token is read carefully, where m_glued is looked at.
+        m_last = m_cursor;
     }
 
     bool single(TJsonToken& token, TJsonTokenKind kind)
@@ -586,22 +589,184 @@ private:
         m_stack.resize(base);
     }
 
-    // The names of the members of the last object read at one depth, in the order read,
+    // The names of the members of the last objects read at one depth, in the order read,
     // to name the members of the next one there: the objects of a list mostly have the
-    // same members in the same order. The names of an object read up to a member are
-    // those of entries 0 to that member's place, when the list reaches that far: a member
-    // that is not stored (left out by the filter) cuts the list there.
+    // same members in the same order, or one of two such orders (an optional member). The
+    // names of an object read up to a member are those of the entries 0 to that member's
+    // place of the current list, when it reaches that far, and so are the filter's
+    // answers for them. An entry holds the filter's answer for its member, which holds for
+    // the members of that name of every object of the same parent.
     struct NameModel
     {
-        const TJsonNode* member;  // of the object that wrote the entry; its name
-        bool unique;              // no member before it in that object has its name
+        // Of the object that wrote the entry, its member of that name, whose stored name
+        // is the entry's; nullptr for a member that the filter left out, whose name is
+        // then kept with the list, `size` bytes that end at `namesEnd`.
+        const TJsonNode* member;
+        // The filter's answer holds for the objects of this parent while m_epoch has
+        // this value.
+        const TJsonNode* parent;
+        std::uint64_t epoch;
+        std::size_t namesEnd;  // how many bytes of its list's names are the entries' so far
+        std::size_t size;
+        bool unique;  // no member before it in that object has its name
     };
 
-    std::vector<NameModel>& modelsAt(std::int32_t depth)
+    // The two lists of one depth: the current one and the one it was before the last
+    // object that differed from both.
+    struct DepthModels
+    {
+        std::vector<NameModel> lists[2];
+        std::string names[2];  // the names of the entries for members left out
+        unsigned current = 0;
+        // The entries before this place are alike in both lists: the same names, and the
+        // same members left out.
+        std::size_t common = 0;
+
+        std::string_view nameOf(unsigned list, std::size_t place) const
+        {
+            const NameModel& entry = lists[list][place];
+            if (entry.member != nullptr) return Arena::nameOf(*entry.member);
+            return {names[list].data() + entry.namesEnd - entry.size, entry.size};
+        }
+    };
+
+    DepthModels& modelsAt(std::int32_t depth)
     {
         const auto at = static_cast<std::size_t>(depth);
         while (m_models.size() <= at) m_models.emplace_back();
         return m_models[at];
+    }
+
+    // The entry at `place` of the current list when its name is `text`; else that of the
+    // other list when its entries before `place` are those of the current one, and it
+    // becomes the current one; else nullptr.
+    NameModel* modelFor(DepthModels& models, std::size_t place, std::string_view text)
+    {
+        std::vector<NameModel>& list = models.lists[models.current];
+        if (place < list.size() && sameName(models.nameOf(models.current, place), text)) {
+            return &list[place];
+        }
+        return otherModelFor(models, place, text);
+    }
+
+    JSON_READER_OUTLINE NameModel* otherModelFor(DepthModels& models, std::size_t place,
+                                                 std::string_view text)
+    {
+        const unsigned now = models.current;
+        const unsigned other = 1 - now;
+        std::vector<NameModel>& list = models.lists[other];
+        if (place >= list.size() || place > models.common ||
+            !sameName(models.nameOf(other, place), text)) {
+            return nullptr;
+        }
+        models.current = other;
+        return &list[place];
+    }
+
+    // Adds the entry for the member at `place` to the current list, after the entries
+    // before it. When the list held other entries from there on, it is kept as the other
+    // list first.
+    void addModel(DepthModels& models, std::size_t place, const TJsonNode* member,
+                  const TJsonNode* parent, std::string_view leftOutName, bool unique)
+    {
+        const unsigned now = models.current;
+        std::vector<NameModel>& list = models.lists[now];
+        std::string& names = models.names[now];
+        if (place > list.size()) return;
+        if (place < list.size()) {
+            models.lists[1 - now] = list;
+            models.names[1 - now] = names;
+            models.common = place;
+            list.resize(place);
+            names.resize(place > 0 ? list[place - 1].namesEnd : 0);
+        }
+        if (member == nullptr) names.append(leftOutName);
+        list.push_back({member, parent, m_epoch, names.size(), leftOutName.size(), unique});
+    }
+
+    // Whether two member names are the same, for the short names of most objects without
+    // a call: the first and the last bytes of each are compared as words, which together
+    // cover up to 16 bytes.
+    static bool sameName(std::string_view a, std::string_view b)
+    {
+        const std::size_t size = a.size();
+        if (size != b.size()) return false;
+        const char* x = a.data();
+        const char* y = b.data();
+        if (size >= 8) {
+            if (size > 16) return std::memcmp(x, y, size) == 0;
+            std::uint64_t x0, y0, x1, y1;
+            std::memcpy(&x0, x, 8);
+            std::memcpy(&y0, y, 8);
+            std::memcpy(&x1, x + size - 8, 8);
+            std::memcpy(&y1, y + size - 8, 8);
+            return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+        }
+        if (size >= 4) {
+            std::uint32_t x0, y0, x1, y1;
+            std::memcpy(&x0, x, 4);
+            std::memcpy(&y0, y, 4);
+            std::memcpy(&x1, x + size - 4, 4);
+            std::memcpy(&y1, y + size - 4, 4);
+            return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (x[i] != y[i]) return false;
+        }
+        return true;
+    }
+
+    // Stores the member `name` of `node` as a new member, or in place of an earlier one of
+    // that name; `unique` tells which.
+    TJsonNode* storeMember(TJsonNode& node, std::size_t base, std::string_view name,
+                           std::unique_ptr<NameIndex>& index, bool* unique = nullptr)
+    {
+        TJsonNode* child = gatheredMember(base, name, index);
+        if (unique != nullptr) *unique = child == nullptr;
+        if (child != nullptr) {
+            // A repeated name: the later value replaces the earlier one in place. Nodes
+            // below it may go, and with them parents that the models hold answers for.
+            child->Clear();
+            ++m_epoch;
+            return child;
+        }
+        return gatherMember(node, base, name, index.get());
+    }
+
+    // For a member whose model (if any) does not tell the filter's answer: asks the
+    // filter, stores the member when it keeps it and brings the models up to date.
+    // Returns the member, or nullptr for one left out.
+    JSON_READER_OUTLINE TJsonNode* askFilter(TJsonNode& node, const TJsonNode* parent,
+                                             std::size_t base, std::string_view name,
+                                             DepthModels& models, NameModel* model,
+                                             std::size_t place, std::unique_ptr<NameIndex>& index)
+    {
+        const bool keep = m_keep == nullptr || m_keep(node, name);
+        if (model != nullptr && keep == (model->member != nullptr)) {
+            // The same answer as the model's: it holds for this parent too.
+            model->parent = parent;
+            model->epoch = m_epoch;
+            if (!keep) return nullptr;
+            if (model->unique && m_stack.size() - base < kIndexThreshold) {
+                TJsonNode* child = NodeBuilder::newMemberNamedAs(m_arena, node, *model->member);
+                m_stack.push_back(child);
+                return child;
+            }
+            return storeMember(node, base, name, index);
+        }
+        // A name of the models' own bytes moves while they change.
+        if (model != nullptr && model->member == nullptr) {
+            m_name.assign(name);
+            name = m_name;
+        }
+        if (!keep) {
+            addModel(models, place, nullptr, parent, name, false);
+            return nullptr;
+        }
+        bool unique = false;
+        TJsonNode* child = storeMember(node, base, name, index, &unique);
+        addModel(models, place, child, parent, {}, unique);
+        return child;
     }
 
     // Reads the body of an object or array whose opening bracket has just been read into
@@ -613,8 +778,8 @@ private:
         const std::size_t base = m_stack.size();
         std::unique_ptr<NameIndex> index;
         const TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
-        std::vector<NameModel>* models =
-            object && node != nullptr ? &modelsAt(m_arena.nesting) : nullptr;
+        DepthModels* models = object && node != nullptr ? &modelsAt(m_arena.nesting) : nullptr;
+        const TJsonNode* parent = node != nullptr ? node->Parent() : nullptr;
         std::size_t place = 0;  // of the member being read, among all read in this object
         try {
             TJsonToken token;
@@ -626,16 +791,15 @@ private:
                     if (token.Kind != tkString) fail();
                     // The name is copied out, or found among the models: the window may
                     // move while the value is read.
-                    const NameModel* model = nullptr;
+                    NameModel* model = nullptr;
                     std::string_view name;
                     if (node == nullptr) {
                         // A left-out member's name is never looked at.
                     } else if (token.Plain) {
                         const std::string_view text(token.Head + 1, token.Value().size() - 2);
-                        if (place < models->size() &&
-                            Arena::nameOf(*(*models)[place].member) == text) {
-                            model = &(*models)[place];
-                            name = Arena::nameOf(*model->member);
+                        model = modelFor(*models, place, text);
+                        if (model != nullptr) {
+                            name = models->nameOf(models->current, place);
                         } else {
                             m_name.assign(text);
                             name = m_name;
@@ -650,29 +814,23 @@ private:
                     // Checked before the member is touched: a bad value keeps an earlier
                     // member of that name as it was.
                     if (!isValue(token.Kind)) fail();
-                    if (node != nullptr && (m_keep == nullptr || m_keep(*node, name))) {
-                        if (model != nullptr && model->unique &&
-                            m_stack.size() - base < kIndexThreshold) {
+                    if (node == nullptr) {
+                        // Nothing of it is stored.
+                    } else if (model != nullptr &&
+                               (m_keep == nullptr ||
+                                (model->parent == parent && model->epoch == m_epoch))) {
+                        // The filter's answer is that of the model.
+                        if (model->member == nullptr) {
+                            // Left out.
+                        } else if (model->unique && m_stack.size() - base < kIndexThreshold) {
                             // The names before it are those before the model, none of them its.
                             child = NodeBuilder::newMemberNamedAs(m_arena, *node, *model->member);
                             m_stack.push_back(child);
                         } else {
-                            child = gatheredMember(base, name, index);
-                            const bool unique = child == nullptr;
-                            if (child != nullptr) {
-                                // A repeated name: the later value replaces the earlier one
-                                // in place.
-                                child->Clear();
-                            } else {
-                                child = gatherMember(*node, base, name, index.get());
-                            }
-                            if (model == nullptr && place <= models->size()) {
-                                models->resize(place);
-                                models->push_back({child, unique});
-                            }
+                            child = storeMember(*node, base, name, index);
                         }
-                    } else if (node != nullptr && place < models->size()) {
-                        models->resize(place);
+                    } else {
+                        child = askFilter(*node, parent, base, name, *models, model, place, index);
                     }
                     ++place;
                 } else {
@@ -741,7 +899,9 @@ private:
     std::uint64_t m_lines = 0;      // line breaks before the window
     std::uint64_t m_lineStart = 0;  // offset of the byte after the last of them
     std::string m_name;
-    std::deque<std::vector<NameModel>> m_models;
+    std::deque<DepthModels> m_models;
+    // Moves on whenever nodes read so far may go.
+    std::uint64_t m_epoch = 0;
     std::vector<TJsonNode*> m_stack;
     const TJsonNode* m_outerParsing = nullptr;
     std::int32_t m_outerNesting = 0;

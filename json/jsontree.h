@@ -89,7 +89,9 @@ protected:
 // Decides, while a text is read, whether a member of an object is kept: called with the
 // object being filled (its parents, name and kind already set) and the member's decoded
 // name. A member left out is read and checked like any other, and the nesting limit
-// counts the containers within it, but nothing of it is stored.
+// counts the containers within it, but nothing of it is stored. The answer must depend on
+// the name and on the object's parents only, not on which of its parent's children the
+// object is: the reader asks once for the members of that name of a parent's objects.
 using JsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
 
 // One node of a JSON document. A default-constructed node is an empty object root that

@@ -45,14 +45,19 @@ public:
         out[0] = object ? '{' : '[';
         out[1] = '\n';
         m_at = out + 2;
+        const bool quick = m_indent.empty() && depth + 1 <= 8;
         for (std::uint32_t i = 0; i < node.FCount; ++i) {
+            const TJsonNode& child = *node.FList[i];
+            if (quick && !child.isContainer() && putScalar(child, depth + 1, object, i > 0)) {
+                continue;
+            }
             if (i > 0) {
                 out = room(2);
                 out[0] = ',';
                 out[1] = '\n';
                 m_at = out + 2;
             }
-            this->node(*node.FList[i], depth + 1, object);
+            this->node(child, depth + 1, object);
         }
         out = room(1);
         *out = '\n';
@@ -152,10 +157,76 @@ private:
         }
     }
 
+    // Writes the scalar `node` at `depth` (at most 8), after ",\n" when `comma` says so,
+    // with one look at the room left, where the name's written form is at hand (or it has
+    // none) and the value is not large: most nodes. Returns false, having written nothing,
+    // for any other.
+    [[gnu::always_inline]] bool putScalar(const TJsonNode& node, std::size_t depth, bool named,
+                                          bool comma)
+    {
+        const std::string_view value = Arena::valueOf(node);
+        const NameForm* form = named ? &formOf(node.FName) : nullptr;
+        if (value.size() > kLarge ||
+            (form != nullptr && (node.FName == nullptr || form->stored != node.FName))) {
+            return false;
+        }
+        char* out = room(2 + 8 + kNameFormRoom + value.size());
+        out[0] = ',';
+        out[1] = '\n';
+        out += comma ? 2 : 0;
+        std::memset(out, '\t', 8);
+        out += depth;
+        if (form != nullptr) {
+            std::memcpy(out, form->bytes, kNameFormRoom);
+            out += form->size;
+        }
+        m_at = copyShort(out, value);
+        return true;
+    }
+
+    // Where the written form of the name stored at `stored` is kept, if it is.
+    [[gnu::always_inline]] NameForm& formOf(const char* stored)
+    {
+        return m_nameForms[(reinterpret_cast<std::uintptr_t>(stored) >> 2) % kNameForms];
+    }
+
+    // Copies `text` to `out`, which has room for it; returns one past its last byte. Texts
+    // of 4 to 32 bytes, as most values and names are, are copied as a few words each,
+    // which overlap.
+    [[gnu::always_inline]] static char* copyShort(char* out, std::string_view text)
+    {
+        const std::size_t size = text.size();
+        const char* from = text.data();
+        if (size >= 8 && size <= 32) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + size - 8, 8);
+            if (size > 16) {
+                std::uint64_t second, third;
+                std::memcpy(&second, from + 8, 8);
+                std::memcpy(&third, from + size - 16, 8);
+                std::memcpy(out + 8, &second, 8);
+                std::memcpy(out + size - 16, &third, 8);
+            }
+            std::memcpy(out, &head, 8);
+            std::memcpy(out + size - 8, &tail, 8);
+        } else if (size >= 4 && size < 8) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + size - 4, 4);
+            std::memcpy(out, &head, 4);
+            std::memcpy(out + size - 4, &tail, 4);
+        } else if (size != 0) {
+            // An empty view may have no data pointer, which memcpy must not be given.
+            std::memcpy(out, from, size);
+        }
+        return out + size;
+    }
+
     // The literal of the name stored at `stored`, ":" and a blank.
     [[gnu::always_inline]] void putName(const char* stored)
     {
-        NameForm& form = m_nameForms[(reinterpret_cast<std::uintptr_t>(stored) >> 2) % kNameForms];
+        NameForm& form = formOf(stored);
         if (stored != nullptr && form.stored == stored) {
             // The whole room is copied; only the form's own bytes count.
             char* out = room(kNameFormRoom);
@@ -179,7 +250,17 @@ private:
             return;
         }
         char* begin = room(most);
-        char* out = EncodeInto(name, begin);
+        char* out;
+        if (name.size() <= 32 &&
+            FindSpecialByte<true, '"', '\\'>(name.data(), name.data() + name.size()) ==
+                name.data() + name.size()) {
+            // Nothing to escape: the literal is the name between quotes.
+            *begin = '"';
+            out = copyShort(begin + 1, name);
+            *out++ = '"';
+        } else {
+            out = EncodeInto(name, begin);
+        }
         out[0] = ':';
         out[1] = ' ';
         m_at = out + 2;

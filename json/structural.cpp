@@ -256,6 +256,37 @@ __attribute__((target("avx2"))) std::size_t indexAvx2(const char* text, std::siz
 }
 #endif
 
+#ifdef TERVOX_SCAN_AVX2
+// The LF bytes of the 64-byte blocks from `p` while at least one is left before `to`;
+// moves `p` past them.
+__attribute__((target("avx2"))) std::size_t countLineBreaksAvx2(const char*& p, const char* to)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t count = 0;
+    while (to - p >= 64) {
+        // Each byte of the sums counts up to 255 line breaks at its place.
+        const std::size_t rounds =
+            std::min<std::size_t>(static_cast<std::size_t>(to - p) / 64, 255);
+        __m256i first = zero;
+        __m256i second = zero;
+        for (std::size_t i = 0; i < rounds; ++i, p += 64) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            first = _mm256_sub_epi8(first, _mm256_cmpeq_epi8(x, lf));
+            second = _mm256_sub_epi8(second, _mm256_cmpeq_epi8(y, lf));
+        }
+        const __m256i total =
+            _mm256_add_epi64(_mm256_sad_epu8(first, zero), _mm256_sad_epu8(second, zero));
+        count += static_cast<std::size_t>(_mm256_extract_epi64(total, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(total, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(total, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(total, 3));
+    }
+    return count;
+}
+#endif
+
 ScanPath fastestPath()
 {
     if (ScanPathAvailable(ScanPath::Avx2)) return ScanPath::Avx2;
@@ -320,6 +351,11 @@ std::size_t CountLineBreaks(const char* from, const char* to)
 {
     std::size_t count = 0;
     const char* p = from;
+#ifdef TERVOX_SCAN_AVX2
+    if (g_path.load(std::memory_order_relaxed) == ScanPath::Avx2) {
+        count += countLineBreaksAvx2(p, to);
+    }
+#endif
 #ifdef TERVOX_SCAN_SSE2
     const __m128i lf = _mm_set1_epi8('\n');
     while (to - p >= 16) {

@@ -172,9 +172,30 @@ TEST(TagFields, AddressFollowsTheRegionalSeparators)
 // normalised; each type must still come out as NormalizeTypeName gives it.
 TEST(TagFields, OneMappingForManyTypesGivesEachItsNormalName)
 {
-    const std::vector<std::string> types = {"int8",  "uint8", "float",   "INT32",     "ui",
-                                            "x.y-z", "bool",  "real_32", "uint16 le", "UINT8",
-                                            "int16", "tipo",  "a",       "Uint64"};
+    // Texts that differ only in their length or their last bytes, too.
+    const std::vector<std::string> types = {"int8",
+                                            "uint8",
+                                            "float",
+                                            "INT32",
+                                            "ui",
+                                            "x.y-z",
+                                            "bool",
+                                            "real_32",
+                                            "uint16 le",
+                                            "UINT8",
+                                            "int16",
+                                            "tipo",
+                                            "a",
+                                            "Uint64",
+                                            "abcdefg",
+                                            std::string("abcdefg\x07", 8),
+                                            std::string("ab\0", 3),
+                                            "ab",
+                                            "abcd",
+                                            "abcde",
+                                            "abcdefgh",
+                                            "abcdefghi",
+                                            "abcdefgI"};
     TJsonNode exportRoot;
     TJsonNode device;
     TagMapping mapping(NumberSeparators{});

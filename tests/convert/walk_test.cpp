@@ -201,3 +201,32 @@ TEST(WalkExport, LoadsOnlyWhatItReads)
               "\t\t},\n\t\t{ },\n\t\t[\n\t\t\t{\n\t\t\t\t\"unit\": 1\n\t\t\t}\n\t\t],\n\t\t5\n"
               "\t],\n\t\"other\": [\n\t\t{\n\t\t\t\"unit\": 2\n\t\t}\n\t]\n}");
 }
+
+TEST(WalkExport, ObjectsWhoseMembersChangePlaces)
+{
+    // Read as the run reads it: the objects share their members' stored names, while the
+    // names at each place change from object to object.
+    TJsonNode exportRoot;
+    exportRoot.Parse(R"~({"variables": [
+        {"variable": "a", "dataType": "int8", "note": 1},
+        {"dataType": "float", "variable": "b", "note": 2},
+        {"note": 3, "variable": "c", "modbusRegType": "coil"},
+        {"variable": "d", "note": 4, "dataType": "bool"},
+        {"variable": "e", "dataType": "int8", "note": 5}]})~",
+                     KeepForWalk);
+    Walked w;
+    WalkExport(exportRoot, w.device, "", "", w.haydatos1, w.haydatos2, NumberSeparators{});
+    std::vector<std::string> tags;
+    TJsonNode* list = w.device.Child("tags");
+    for (std::int32_t i = 0; i < list->GetCount(); ++i) {
+        std::string members;
+        TJsonNode* tag = list->Child(i);
+        for (std::int32_t k = 1; k < tag->GetCount(); ++k) {
+            members += tag->Child(k)->GetName() + "=" + tag->Child(k)->GetAsString() + " ";
+        }
+        tags.push_back(members);
+    }
+    EXPECT_EQ(tags, (std::vector<std::string>{"name=a type=Int16 ", "type=Float name=b ",
+                                              "name=c memaddress=000000 ", "name=d type=Bool ",
+                                              "name=e type=Int16 "}));
+}

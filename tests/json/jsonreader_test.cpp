@@ -538,23 +538,69 @@ TEST(JsonReader, RepeatedNamesInObjectsOfTheSameShape)
     }
 }
 
-// Leaves out the third name it is asked about, of any object.
+// Leaves out the members of the objects of the second list, and counts the questions.
 int g_namesAsked = 0;
-bool leaveOutTheThirdName(const TJsonNode&, std::string_view)
+bool leaveOutInTheSecondList(const TJsonNode& object, std::string_view)
 {
-    return ++g_namesAsked != 3;
+    ++g_namesAsked;
+    const TJsonNode* parent = object.Parent();
+    return parent == nullptr || parent->GetName() != "1";
 }
 
 TEST(JsonReader, RepeatedNamesAfterAMemberLeftOut)
 {
-    // The d left out in the second object must not make the d after it look unique to
-    // the third object.
+    // The objects of the three lists are read at one depth, with the same models. The d
+    // left out in the second list must not make the d after it look unique to the third.
     g_namesAsked = 0;
     TJsonNode root;
-    root.Parse(R"([{"d":1,"e":2},{"d":3,"d":4},{"d":5,"d":6}])", leaveOutTheThirdName);
+    root.Parse(R"([[{"d":1,"e":2}],[{"d":3,"d":4}],[{"d":5,"d":6}]])", leaveOutInTheSecondList);
     TJsonNode expected;
-    expected.Parse(R"([{"d":1,"e":2},{"d":4},{"d":6}])");
+    expected.Parse(R"([[{"d":1,"e":2}],[{ }],[{"d":6}]])");
     EXPECT_EQ(root.GetValue(), expected.GetValue());
+}
+
+TEST(JsonReader, MemberFilterIsAskedOncePerParentAndName)
+{
+    // Two shapes of object take turns, as with an optional member; the answers for one
+    // list's objects are not taken for another's.
+    std::string text = "[[";
+    for (int i = 0; i < 6; ++i) {
+        text += i > 0 ? "," : "";
+        text += i % 2 == 0 ? R"({"a":1,"x":2,"b":3})" : R"({"a":1,"b":3,"x":4})";
+    }
+    text += R"(],[{"a":5,"x":6,"b":7}],[{"a":8,"b":9}]])";
+    g_namesAsked = 0;
+    TJsonNode root;
+    root.Parse(text, leaveOutInTheSecondList);
+    EXPECT_EQ(root.Child(0)->Child(3)->GetValue(), "{\n\t\"a\": 1,\n\t\"b\": 3,\n\t\"x\": 4\n}");
+    EXPECT_EQ(root.Child(1)->Child(0)->GetValue(), "{ }");
+    EXPECT_EQ(root.Child(2)->Child(0)->GetValue(), "{\n\t\"a\": 8,\n\t\"b\": 9\n}");
+    // For the first list a, x, b and the b and x of its second shape, once: its later
+    // objects take turns between the two shapes without a question. Then a, x, b for the
+    // second list and a, b for the third.
+    EXPECT_EQ(g_namesAsked, 10);
+
+    // With the filter kept alike for every list, the same tree as without it.
+    TJsonNode filtered;
+    filtered.Parse(text, keepUnlessX);
+    TJsonNode plain;
+    plain.Parse(R"([[{"a":1,"b":3},{"a":1,"b":3},{"a":1,"b":3},{"a":1,"b":3},{"a":1,"b":3},)"
+                R"({"a":1,"b":3}],[{"a":5,"b":7}],[{"a":8,"b":9}]])");
+    EXPECT_EQ(filtered.GetValue(), plain.GetValue());
+}
+
+// A repeated name clears what the earlier member held; the answers given for the objects
+// below it are asked again.
+TEST(JsonReader, MemberFilterAfterARepeatedName)
+{
+    g_namesAsked = 0;
+    TJsonNode root;
+    root.Parse(R"({"k":[{"a":1}],"k":[{"a":2}],"z":[[{"a":3}],[{"a":4}]]})",
+               leaveOutInTheSecondList);
+    EXPECT_EQ(root.GetValue(),
+              "{\n\t\"k\": [\n\t\t{\n\t\t\t\"a\": 2\n\t\t}\n\t],\n"
+              "\t\"z\": [\n\t\t[\n\t\t\t{\n\t\t\t\t\"a\": 3\n"
+              "\t\t\t}\n\t\t],\n\t\t[\n\t\t\t{ }\n\t\t]\n\t]\n}");
 }
 
 class JsonFileTest : public testdata::TempFolderTest

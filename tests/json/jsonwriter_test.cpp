@@ -73,6 +73,58 @@ TEST(JsonWriter, MemberNamesAreEncoded)
               "{\n\t\"say \\\"hi\\\"\\\\\\n\\u0001\": null,\n\t\"nul\\u0000byte\": null\n}");
 }
 
+// Names and values of every length up to past 32 bytes, plain and with a byte to escape,
+// at depths on both sides of 8; every name twice, the second time with its written form
+// known.
+TEST(JsonWriter, NamesAndValuesOfEveryLength)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    for (std::size_t size = 0; size <= 40; ++size) {
+        std::string plain(size, 'a');
+        for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<char>('a' + i % 26);
+        std::string escaped = plain;
+        if (size > 0) escaped[size / 2] = size % 2 == 0 ? '"' : '\n';
+        members.emplace_back(plain, escaped);
+        if (size > 0) members.emplace_back(escaped, plain);
+    }
+    auto fill = [&](TJsonNode& object, std::size_t depth, std::string& expected) {
+        for (const auto& [name, value] : members) {
+            object.Add(name, nkArray)->Add(nkString, "", JsonStringEncode(value));
+            object.Add(nkString, name + "/", JsonStringEncode(value));
+            const std::string tabs(depth, '\t');
+            expected += tabs + JsonStringEncode(name) + ": [\n" + tabs + "\t" +
+                        JsonStringEncode(value) + "\n" + tabs + "],\n";
+            expected +=
+                tabs + JsonStringEncode(name + "/") + ": " + JsonStringEncode(value) + ",\n";
+        }
+    };
+    TJsonNode root;
+    std::string expected = "{\n";
+    fill(root, 1, expected);
+    TJsonNode* deep = &root;
+    for (std::size_t depth = 1; depth <= 9; ++depth) {
+        deep = deep->Add("d");
+        expected += std::string(depth, '\t') + "\"d\": {\n";
+    }
+    fill(*deep, 10, expected);
+    expected.erase(expected.size() - 2);  // the last ",\n"
+    for (std::size_t depth = 9; depth >= 1; --depth) {
+        expected += "\n" + std::string(depth, '\t') + "}";
+    }
+    expected += "\n}";
+    EXPECT_EQ(root.GetValue(), expected);
+
+    // Read back as two objects of a list, whose members share their stored names: the
+    // second object's names are written from their forms.
+    TJsonNode list;
+    list.Parse("[" + expected + ", " + expected + "]");
+    std::string indented = "\t" + expected;
+    for (std::size_t at = 0; (at = indented.find('\n', at)) != std::string::npos; at += 2) {
+        indented.insert(at + 1, 1, '\t');
+    }
+    EXPECT_EQ(list.GetValue(), "[\n" + indented + ",\n" + indented + "\n]");
+}
+
 TEST(JsonWriter, ValueTextAndStringOfMembers)
 {
     TJsonNode root;
