@@ -8,6 +8,8 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <iterator>
 
 // Large trees hold millions of nodes: every byte of a node counts.
 static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 32, "a node has grown");
@@ -64,18 +66,18 @@ std::int32_t positionOf(std::string_view name)
 
 }  // namespace
 
-void* json::detail::Arena::allocateSlow(std::size_t size, std::size_t align)
+void* json::detail::Arena::allocateSlow(Chain& chain, std::size_t size, std::size_t align)
 {
     // Blocks grow with the tree so that small trees stay small and large ones make
     // few calls to the system allocator.
-    std::size_t blockSize = m_nextBlockSize;
-    if (m_nextBlockSize < kMaxBlock) m_nextBlockSize *= 2;
+    std::size_t blockSize = chain.nextBlockSize;
+    if (chain.nextBlockSize < kMaxBlock) chain.nextBlockSize *= 2;
     // Room in the list first, so that a failure cannot lose a block.
     m_blocks.reserve(m_blocks.size() + 1);
     if (size + align > blockSize / 4) {
         // A large piece gets a block of its own; the current block stays in use.
         char* block = static_cast<char*>(::operator new(size + align));
-        m_blocks.push_back(block);
+        m_blocks.push_back({block, size + align, chain.pinned});
         std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
         return reinterpret_cast<void*>(at);
     }
@@ -83,10 +85,102 @@ void* json::detail::Arena::allocateSlow(std::size_t size, std::size_t align)
     // cleared whole at its first touch, and where the system must compact memory to find
     // one, that first touch waits. Plain pages touch no more memory than is used.
     char* block = static_cast<char*>(::operator new(blockSize));
-    m_blocks.push_back(block);
-    m_next = block;
-    m_end = block + blockSize;
-    return allocate(size, align);
+    m_blocks.push_back({block, blockSize, chain.pinned});
+    chain.next = block;
+    chain.end = block + blockSize;
+    return chain.allocate(*this, size, align);
+}
+
+const char* json::detail::Arena::newText(Chain& chain, std::string_view text)
+{
+    if (text.empty()) return nullptr;
+    char* place = textPlace(chain, text.size());
+    std::memcpy(place + sizeof(std::uint32_t), text.data(), text.size());
+    return place;
+}
+
+char* json::detail::Arena::textPlace(Chain& chain, std::size_t size)
+{
+    if (size > UINT32_MAX) throw std::length_error("JSON text longer than 4 GiB");
+    char* place = static_cast<char*>(chain.allocate(*this, sizeof(std::uint32_t) + size, 4));
+    auto length = static_cast<std::uint32_t>(size);
+    std::memcpy(place, &length, sizeof length);
+    return place;
+}
+
+void json::detail::Arena::releaseBlock(std::size_t at)
+{
+    Block& block = m_blocks[at];
+    if (block.pinned || block.begin == nullptr) return;
+    const auto inBlock = [&block](const void* p) {
+        return std::less_equal<>{}(block.begin, p) && std::less<>{}(p, block.begin + block.size);
+    };
+    // Nothing may hand out a place in it again: neither an index of an object that lived
+    // there nor a list taken back for reuse.
+    for (auto it = m_indexes.begin(); it != m_indexes.end();) {
+        it = inBlock(it->first) ? m_indexes.erase(it) : std::next(it);
+    }
+    m_lastObject = nullptr;
+    m_lastIndex = nullptr;
+    std::fill(std::begin(m_freedLists), std::end(m_freedLists), nullptr);
+    ::operator delete(block.begin);
+    block.begin = nullptr;
+}
+
+void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
+{
+    TJsonNode** list = array.FList;
+    Forgetting& state = m_forgetting;
+    if (state.array != &array || state.done == 0 || list[0] != state.placeholder) {
+        // A new array, or one read anew since: what was forgotten of it is gone with it.
+        state = {};
+        auto* placeholder =
+            static_cast<TJsonNode*>(allocatePinned(sizeof(TJsonNode), alignof(TJsonNode)));
+        state.placeholder = new (placeholder) TJsonNode(TJsonNode::ChildTag{}, &array, nkNull);
+        state.placeholder->FValue = staticText(kNullText);
+        state.array = &array;
+        // The reader stores an array's elements one after the other, each with all that
+        // lies below it, and its list once they are all read (an exact list): whatever
+        // lies in the blocks from the one after that of element 0 to the one before that
+        // of element n belongs to elements 0 to n - 1 (names excepted, which are pinned).
+        // Elements added in any other way may lie anywhere among other nodes.
+        if (array.FExactList) {
+            for (std::size_t at = 0; at < m_blocks.size(); ++at) {
+                const Block& block = m_blocks[at];
+                if (block.begin != nullptr &&
+                    std::less_equal<>{}(block.begin, static_cast<void*>(list[0])) &&
+                    std::less<>{}(static_cast<void*>(list[0]), block.begin + block.size)) {
+                    state.first = state.cursor = at;
+                    state.freeing = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (count <= state.done) return;
+    // An exact list is the reader's; a grown one holds elements added since.
+    if (!array.FExactList) state.freeing = false;
+    if (state.freeing) {
+        // The block of the first element that stays (of the last one when none stays: the
+        // rest of its block may hold what the reader stored after the array).
+        const void* target = list[std::min(count, array.FCount - 1)];
+        std::size_t at = state.cursor;
+        while (at < m_blocks.size() &&
+               !(m_blocks[at].begin != nullptr && std::less_equal<>{}(m_blocks[at].begin, target) &&
+                 std::less<>{}(target, m_blocks[at].begin + m_blocks[at].size))) {
+            ++at;
+        }
+        if (at == m_blocks.size()) {
+            // Not laid out as the reader lays elements out: nothing is given back.
+            state.freeing = false;
+        } else {
+            for (std::size_t b = std::max(state.cursor, state.first + 1); b < at; ++b)
+                releaseBlock(b);
+            state.cursor = at;
+        }
+    }
+    std::fill(list + state.done, list + count, state.placeholder);
+    state.done = count;
 }
 
 std::uint64_t json::detail::Arena::nextSerial()
@@ -389,6 +483,12 @@ TJsonNode* TJsonNode::ForceMember(JsonMemberName& name)
         if (FList[i]->FName == name.m_stored) return FList[i];
     }
     return appendMember(store, name.m_stored);
+}
+
+void TJsonNode::ForgetElements(std::int32_t count)
+{
+    if (FKind != nkArray || count <= 0 || FCount == 0) return;
+    arena().forgetElements(*this, std::min(static_cast<std::uint32_t>(count), FCount));
 }
 
 void TJsonNode::Clear()

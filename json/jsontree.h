@@ -150,6 +150,13 @@ public:
     TJsonNode* ForceMember(JsonMemberName& name);
     // Frees all children; kind, name and value stay.
     void Clear();
+    // Tells an array that its first `count` elements will not be visited again: they all
+    // become one shared null node, and pointers to them or to anything below them are no
+    // longer valid. Where the reader stored the array (read whole by Parse or a Load and
+    // not grown since), the memory of those elements is given back block by block before
+    // the root goes, so that a walk over a large array in order holds only what is left
+    // of it. Does nothing on other nodes.
+    void ForgetElements(std::int32_t count);
 
     TJsonNode* GetAsObject();
     TJsonNode* GetAsArray();
