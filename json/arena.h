@@ -293,14 +293,8 @@ public:
     // The one stored copy of a name that every member of that name in this tree carries,
     // entering it when it is new; nullptr for a name that the tree stores with every use
     // (a long one, or any new one once the table is full).
-    const char* sharedName(std::string_view name)
-    {
-        if (name.empty() || name.size() > NameTable::kMaxLength) return nullptr;
-        const char*& slot = m_names.slotFor(name);
-        if (slot != nullptr) return slot;
-        const char* stored = newText(m_pinned, name);
-        return m_names.enter(slot, stored) ? stored : nullptr;
-    }
+    // Out of line: it is called once per name and tree.
+    const char* sharedName(std::string_view name);
 
     // The arena of a node's tree.
     static Arena& of(const TJsonNode& node) { return node.arena(); }

@@ -108,6 +108,15 @@ char* json::detail::Arena::textPlace(Chain& chain, std::size_t size)
     return place;
 }
 
+const char* json::detail::Arena::sharedName(std::string_view name)
+{
+    if (name.empty() || name.size() > NameTable::kMaxLength) return nullptr;
+    const char*& slot = m_names.slotFor(name);
+    if (slot != nullptr) return slot;
+    const char* stored = newText(m_pinned, name);
+    return m_names.enter(slot, stored) ? stored : nullptr;
+}
+
 void json::detail::Arena::releaseBlock(std::size_t at)
 {
     Block& block = m_blocks[at];
@@ -471,7 +480,7 @@ TJsonNode* TJsonNode::ForceMember(std::string_view name)
 TJsonNode* TJsonNode::ForceMember(JsonMemberName& name)
 {
     Arena& store = arena();
-    if (name.m_tree != store.serial) {
+    if (name.m_tree != store.serial) [[unlikely]] {
         name.m_stored = store.sharedName(name.m_text);
         name.m_tree = store.serial;
     }
