@@ -419,7 +419,9 @@ private:
 
     TJsonNode*** freedLists(std::size_t count)
     {
-        if (count < 4 || count > 256 || !std::has_single_bit(count)) return nullptr;
+        // A power of two, tested without std::has_single_bit: where the processor's
+        // population count is not assumed, that is a call to a library function.
+        if (count < 4 || count > 256 || (count & (count - 1)) != 0) return nullptr;
         return &m_freedLists[std::countr_zero(count) - 2];
     }
 

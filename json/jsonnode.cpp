@@ -256,6 +256,7 @@ void NodeBuilder::adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const*
     node.FList = list;
     node.FCount = static_cast<std::uint32_t>(count);
     node.FExactList = true;
+    node.FCapacity = 0;
 }
 
 Arena& TJsonNode::arena() const
@@ -322,11 +323,27 @@ TJsonNode* TJsonNode::findMember(std::string_view name)
     return position == NameIndex::kNone ? nullptr : FList[position];
 }
 
+std::uint32_t TJsonNode::firstListLength() const
+{
+    // Containers built child by child mostly come in lists of alike ones (the tags of a
+    // device record): the first list is as long as the sibling before ended up, where
+    // that is short, and growing it costs a copy only where they differ.
+    const TJsonNode* parent = Parent();
+    if (parent == nullptr || parent->FCount < 2 || parent->FList[parent->FCount - 1] != this) {
+        return kFirstList;
+    }
+    const TJsonNode* before = parent->FList[parent->FCount - 2];
+    const std::uint32_t count = before->FKind == FKind ? before->FCount : 0;
+    return count != 0 && count < kFirstList ? count : kFirstList;
+}
+
 void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t* nameHash)
 {
-    std::uint32_t capacity = listCapacity(FCount, FExactList);
+    std::uint32_t capacity = FCapacity != 0 ? FCapacity : listCapacity(FCount, FExactList);
     if (FCount == capacity) {
-        std::uint32_t grown = std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
+        std::uint32_t grown = FCount == 0
+                                  ? firstListLength()
+                                  : std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
         TJsonNode** list = store.newList(grown);
         if (FCount > 0) {
             std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
@@ -334,6 +351,7 @@ void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t*
         }
         FList = list;
         FExactList = false;
+        FCapacity = grown <= UINT16_MAX ? static_cast<std::uint16_t>(grown) : 0;
     }
     std::uint32_t position = FCount;
     FList[FCount++] = child;
@@ -509,6 +527,7 @@ void TJsonNode::Clear()
     FList = nullptr;
     FCount = 0;
     FExactList = false;
+    FCapacity = 0;
 }
 
 void TJsonNode::changeKind(TJsonNodeKind kind)

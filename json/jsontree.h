@@ -214,6 +214,7 @@ private:
     void setValue(std::string_view text);
     void setName(std::string_view text);
     void changeKind(TJsonNodeKind kind);
+    std::uint32_t firstListLength() const;
     void appendChild(json::detail::Arena& store, TJsonNode* child,
                      const std::uint32_t* nameHash = nullptr);
     TJsonNode* findMember(std::string_view name);
@@ -242,4 +243,7 @@ private:
     TJsonNodeKind FKind = nkObject;
     // The child list was sized exactly (by the reader) rather than to a power of two.
     bool FExactList = false;
+    // The length of a child list of fewer than 65,536 entries that appendChild made;
+    // 0 where the count tells it (no list, an exact one, or a longer power of two).
+    std::uint16_t FCapacity = 0;
 };

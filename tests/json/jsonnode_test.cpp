@@ -518,6 +518,43 @@ TEST(JsonNode, ClearKeepsKindNameAndValue)
     EXPECT_EQ(namesOf(*member), (std::vector<std::string>{"n2"}));
 }
 
+TEST(JsonNode, SiblingsOfEveryLengthKeepTheirChildren)
+{
+    // A container's first list is sized after its sibling before: lists of alike and of
+    // unlike lengths, grown, cleared and turned into scalars and back, keep every child.
+    const std::vector<int> lengths{5, 5, 3, 6, 1, 17, 2, 2, 8, 9, 0, 4, 4, 40, 3};
+    TJsonNode root;
+    TJsonNode* list = root.Force("list");
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        TJsonNode* item = list->ForceMember("item" + std::to_string(i));
+        if (i % 3 == 2) item->GetAsArray();
+        for (int m = 0; m < lengths[i]; ++m)
+            item->Add(nkNumber, "m" + std::to_string(m), std::to_string(m));
+    }
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        TJsonNode* item = list->Child(static_cast<int>(i));
+        ASSERT_EQ(item->GetCount(), lengths[i]) << i;
+        for (int m = 0; m < lengths[i]; ++m) {
+            ASSERT_EQ(item->Child(m)->GetValue(), std::to_string(m)) << i;
+            if (item->Kind() == nkObject) {
+                ASSERT_EQ(item->Child("m" + std::to_string(m)), item->Child(m));
+            }
+        }
+    }
+
+    TJsonNode* again = list->Child(1);
+    again->Clear();
+    for (int m = 0; m < 12; ++m) again->Add(nkNumber, "n" + std::to_string(m), "1");
+    EXPECT_EQ(again->GetCount(), 12);
+    TJsonNode* scalar = list->Child(3);
+    scalar->SetAsString("s");
+    scalar->Add(nkNull, "back", {});
+    scalar->Add(nkNull, "more", {});
+    EXPECT_EQ(namesOf(*scalar), (std::vector<std::string>{"back", "more"}));
+    EXPECT_EQ(list->Child(0)->GetCount(), 5);
+    EXPECT_EQ(list->Child(2)->GetCount(), 3);
+}
+
 // Objects past a few members are looked up through an index; these check that the
 // index gives the same answers as a scan of the list would.
 class LargeObjectTest : public testing::Test
