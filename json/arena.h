@@ -425,7 +425,9 @@ private:
         return &m_freedLists[std::countr_zero(count) - 2];
     }
 
-    static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
+    // Blocks of 1 MiB at most: a tree whose walked part is given back (forgetElements)
+    // holds at most about one block of it, while another tree grows a block at a time.
+    static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
     std::vector<Block> m_blocks;
     Chain m_main{nullptr, nullptr, 1024, false};
     Chain m_pinned{nullptr, nullptr, 256, true};
