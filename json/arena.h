@@ -324,6 +324,8 @@ public:
             TJsonNode** next = *freed;
             std::memcpy(list, &next, sizeof next);
             *freed = list;
+        } else if (count > 256) {
+            releaseLargeList(list, count);
         }
     }
 
@@ -416,6 +418,9 @@ private:
     void* allocateSlow(Chain& chain, std::size_t size, std::size_t align);
     static std::uint64_t nextSerial();
     void releaseBlock(std::size_t at);
+    // Gives back a list that a growing object or array left behind, where it has a block
+    // of its own.
+    void releaseLargeList(TJsonNode** list, std::size_t count);
 
     TJsonNode*** freedLists(std::size_t count)
     {

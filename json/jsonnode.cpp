@@ -136,6 +136,23 @@ void json::detail::Arena::releaseBlock(std::size_t at)
     block.begin = nullptr;
 }
 
+void json::detail::Arena::releaseLargeList(TJsonNode** list, std::size_t count)
+{
+    // A list of a block of its own is the block's only piece, at its start, and the block
+    // is as long as the list and its alignment: no block shared by several pieces is.
+    const std::size_t size = count * sizeof(TJsonNode*) + alignof(TJsonNode*);
+    for (std::size_t at = m_blocks.size(); at-- > 0;) {
+        const Block& block = m_blocks[at];
+        if (block.begin == nullptr || block.size != size || block.pinned) continue;
+        const auto start = reinterpret_cast<std::uintptr_t>(block.begin);
+        const auto place = reinterpret_cast<std::uintptr_t>(list);
+        if (place >= start && place < start + alignof(TJsonNode*)) {
+            releaseBlock(at);
+            return;
+        }
+    }
+}
+
 void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
 {
     TJsonNode** list = array.FList;

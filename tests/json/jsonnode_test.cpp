@@ -798,6 +798,23 @@ TEST_F(ForgetElementsTest, AWalkInOrderGivesTheMemoryBackAndLeavesTheRest)
     EXPECT_EQ(text.find("\"id\""), std::string::npos);
 }
 
+TEST_F(ForgetElementsTest, AGrowingArrayGivesBackTheLargeListsItLeaves)
+{
+    // 131,073 elements: a list of 262,144 entries, and behind it lists of 131,072, 65,536
+    // and 32,768 entries (1.75 MiB), each in a block of its own, that nothing needs any more.
+    constexpr int kCount = 131073;
+    TJsonNode root;
+    TJsonNode* array = root.Force("a")->GetAsArray();
+    for (int i = 0; i < kCount; ++i) array->Add(std::string_view{}, nkNull);
+    ASSERT_EQ(array->GetCount(), kCount);
+    EXPECT_EQ(array->Child(kCount - 1)->GetValue(), "null");
+    const std::size_t nodes = std::size_t{kCount} * sizeof(TJsonNode);
+    const std::size_t list = std::size_t{262144} * sizeof(TJsonNode*);
+    // Nodes, the live list, the shorter lists (256 KiB at most) and the unused end of the
+    // last block (1 MiB at most): less than the lists left behind would add.
+    EXPECT_LT(blockBytes(root), nodes + list + (std::size_t{3} << 19));
+}
+
 TEST_F(ForgetElementsTest, OnlyTheReadersArraysGiveMemoryBack)
 {
     // Built by Add: its elements lie among other nodes. Read, then grown: the new
