@@ -169,7 +169,9 @@ void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
         // lies below it, and its list once they are all read (an exact list): whatever
         // lies in the blocks from the one after that of element 0 to the one before that
         // of element n belongs to elements 0 to n - 1 (names excepted, which are pinned).
-        // Elements added in any other way may lie anywhere among other nodes.
+        // Elements added in any other way may lie anywhere among other nodes, and an
+        // element 0 in a pinned block is the null node of an earlier call, on this array
+        // before another one: where the elements began is no longer known then.
         if (array.FExactList) {
             for (std::size_t at = 0; at < m_blocks.size(); ++at) {
                 const Block& block = m_blocks[at];
@@ -177,7 +179,7 @@ void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
                     std::less_equal<>{}(block.begin, static_cast<void*>(list[0])) &&
                     std::less<>{}(static_cast<void*>(list[0]), block.begin + block.size)) {
                     state.first = state.cursor = at;
-                    state.freeing = true;
+                    state.freeing = !block.pinned;
                     break;
                 }
             }

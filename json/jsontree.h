@@ -155,7 +155,8 @@ public:
     // longer valid. Where the reader stored the array (read whole by Parse or a Load and
     // not grown since), the memory of those elements is given back block by block before
     // the root goes, so that a walk over a large array in order holds only what is left
-    // of it. Does nothing on other nodes.
+    // of it; this is done for one array at a time, the one it is first called on after a
+    // call on another. Does nothing on other nodes.
     void ForgetElements(std::int32_t count);
 
     TJsonNode* GetAsObject();

@@ -844,6 +844,39 @@ TEST_F(ForgetElementsTest, OnlyTheReadersArraysGiveMemoryBack)
     EXPECT_EQ(grown.Child("head")->GetValue(), "1");
 }
 
+TEST_F(ForgetElementsTest, CallsOnTwoArraysInTurnLeaveTheRestAlone)
+{
+    // Short names only, so that the null nodes of the forgotten places sit in the tree's
+    // first block of names, stored before any element.
+    auto arrayText = [](char tag) {
+        std::string text = "[";
+        for (int i = 0; i < 20000; ++i) {
+            if (i > 0) text += ',';
+            text += std::string(R"({"id": ")") + tag + std::to_string(i) + R"(", "v": [1]})";
+        }
+        return text + "]";
+    };
+    TJsonNode root;
+    root.Parse(R"({"head": "h", "a": )" + arrayText('a') + R"(, "mid": "m", "b": )" +
+               arrayText('b') + R"(, "tail": "t"})");
+    TJsonNode* a = root.Child("a");
+    TJsonNode* b = root.Child("b");
+    for (int upTo : {5000, 10000, 15000, 19000}) {
+        a->ForgetElements(upTo);
+        b->ForgetElements(upTo);
+        for (TJsonNode* array : {a, b}) {
+            const std::string tag = array == a ? "a" : "b";
+            for (int i = upTo; i < 20000; i += 97) {
+                ASSERT_EQ(array->Child(i)->Child("id")->GetAsString(), tag + std::to_string(i));
+            }
+            EXPECT_EQ(array->Child(upTo - 1)->Kind(), nkNull);
+        }
+    }
+    EXPECT_EQ(root.Child("head")->GetAsString(), "h");
+    EXPECT_EQ(root.Child("mid")->GetAsString(), "m");
+    EXPECT_EQ(root.Child("tail")->GetAsString(), "t");
+}
+
 TEST_F(ForgetElementsTest, ANewReadOfTheTreeStartsAfresh)
 {
     TJsonNode root;
