@@ -54,6 +54,10 @@ void putShortId(char* out)
 
 constexpr std::size_t kShortIdLength = 17;
 
+// How many variables the walk reads between two calls that give back the memory of those
+// it has read (a power of two).
+constexpr std::int32_t kForgetStretch = 1024;
+
 }  // namespace
 
 bool IsKnownField(std::string_view name)
@@ -165,6 +169,10 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
                 }
                 MapKnownField(known, *field, *tag, mapping);
             }
+            // The variables walked so far are not read again: their memory goes back while
+            // the device tree grows, a stretch at a time.
+            if ((j & (kForgetStretch - 1)) == kForgetStretch - 1) member->ForgetElements(j + 1);
         }
+        member->ForgetElements(m);
     }
 }

@@ -251,17 +251,20 @@ public:
     Arena& operator=(const Arena&) = delete;
     ~Arena()
     {
-        for (char* block : m_blocks) ::operator delete(block);
+        for (const Block& block : m_blocks) ::operator delete(block.begin);
     }
 
     void* allocate(std::size_t size, std::size_t align)
     {
-        std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m_next) + (align - 1)) & ~(align - 1);
-        if (m_next == nullptr || at + size > reinterpret_cast<std::uintptr_t>(m_end)) {
-            return allocateSlow(size, align);
-        }
-        m_next = reinterpret_cast<char*>(at + size);
-        return reinterpret_cast<void*>(at);
+        return m_main.allocate(*this, size, align);
+    }
+
+    // Memory for member names, which the members of many objects share: it stays until
+    // the root goes, even where the memory of the members is given back before
+    // (forgetElements).
+    void* allocatePinned(std::size_t size, std::size_t align)
+    {
+        return m_pinned.allocate(*this, size, align);
     }
 
     TJsonNode* newNode(TJsonNode* parent, TJsonNodeKind kind)
@@ -271,45 +274,27 @@ public:
     }
 
     // A text stored as a 32-bit length followed by its bytes; nullptr for the empty text.
-    const char* newText(std::string_view text)
-    {
-        if (text.empty()) return nullptr;
-        char* place = textPlace(text.size());
-        std::memcpy(place + sizeof(std::uint32_t), text.data(), text.size());
-        return place;
-    }
+    const char* newText(std::string_view text) { return newText(m_main, text); }
     // Room for a text of `size` bytes; the caller fills the bytes after the length.
-    char* textPlace(std::size_t size)
-    {
-        if (size > UINT32_MAX) throw std::length_error("JSON text longer than 4 GiB");
-        char* place = static_cast<char*>(allocate(sizeof(std::uint32_t) + size, 4));
-        auto length = static_cast<std::uint32_t>(size);
-        std::memcpy(place, &length, sizeof length);
-        return place;
-    }
+    char* textPlace(std::size_t size) { return textPlace(m_main, size); }
     static std::string_view textOf(const char* text) { return NameTable::textOf(text); }
 
-    // A member name, stored once per tree when it is short.
+    // A member name, stored once per tree when it is short. Names are pinned: the reader
+    // gives a member the stored name of the member at its place in the object before.
     const char* newName(std::string_view name)
     {
-        if (name.size() > NameTable::kMaxLength) return newText(name);
+        if (name.size() > NameTable::kMaxLength) return newText(m_pinned, name);
         const char*& slot = m_names.slotFor(name);
         if (slot != nullptr) return slot;
-        const char* stored = newText(name);
+        const char* stored = newText(m_pinned, name);
         m_names.enter(slot, stored);
         return stored;
     }
     // The one stored copy of a name that every member of that name in this tree carries,
     // entering it when it is new; nullptr for a name that the tree stores with every use
     // (a long one, or any new one once the table is full).
-    const char* sharedName(std::string_view name)
-    {
-        if (name.empty() || name.size() > NameTable::kMaxLength) return nullptr;
-        const char*& slot = m_names.slotFor(name);
-        if (slot != nullptr) return slot;
-        const char* stored = newText(name);
-        return m_names.enter(slot, stored) ? stored : nullptr;
-    }
+    // Out of line: it is called once per name and tree.
+    const char* sharedName(std::string_view name);
 
     // The arena of a node's tree.
     static Arena& of(const TJsonNode& node) { return node.arena(); }
@@ -339,6 +324,8 @@ public:
             TJsonNode** next = *freed;
             std::memcpy(list, &next, sizeof next);
             *freed = list;
+        } else if (count > 256) {
+            releaseLargeList(list, count);
         }
     }
 
@@ -382,28 +369,90 @@ public:
     const TJsonNode* parsing = nullptr;
     std::int32_t nesting = 0;
 
+    // Replaces the first `count` elements of `array` (count at most its count) by one
+    // shared null node and gives back the blocks that hold nothing but those elements
+    // and what lies below them: see TJsonNode::ForgetElements.
+    void forgetElements(TJsonNode& array, std::uint32_t count);
+
+    // How many bytes the tree's blocks hold now, the pinned ones included.
+    std::size_t blockBytes() const
+    {
+        std::size_t total = 0;
+        for (const Block& block : m_blocks) total += block.begin != nullptr ? block.size : 0;
+        return total;
+    }
+
 private:
-    // A new block for a piece that the current one has no room for. Out of line, so that
-    // allocate stays small enough to be inlined.
-    void* allocateSlow(std::size_t size, std::size_t align);
+    struct Block
+    {
+        char* begin;  // nullptr once given back
+        std::size_t size;
+        bool pinned;  // never given back before the root goes
+    };
+
+    // A run of blocks that pieces are carved from in order, one after the other.
+    struct Chain
+    {
+        void* allocate(Arena& arena, std::size_t size, std::size_t align)
+        {
+            std::uintptr_t at =
+                (reinterpret_cast<std::uintptr_t>(next) + (align - 1)) & ~(align - 1);
+            if (next == nullptr || at + size > reinterpret_cast<std::uintptr_t>(end)) {
+                return arena.allocateSlow(*this, size, align);
+            }
+            next = reinterpret_cast<char*>(at + size);
+            return reinterpret_cast<void*>(at);
+        }
+
+        char* next = nullptr;
+        char* end = nullptr;
+        std::size_t nextBlockSize;
+        bool pinned;
+    };
+
+    const char* newText(Chain& chain, std::string_view text);
+    char* textPlace(Chain& chain, std::size_t size);
+
+    // A new block for a piece that the chain's current one has no room for. Out of line,
+    // so that allocate stays small enough to be inlined.
+    void* allocateSlow(Chain& chain, std::size_t size, std::size_t align);
     static std::uint64_t nextSerial();
+    void releaseBlock(std::size_t at);
+    // Gives back a list that a growing object or array left behind, where it has a block
+    // of its own.
+    void releaseLargeList(TJsonNode** list, std::size_t count);
 
     TJsonNode*** freedLists(std::size_t count)
     {
-        if (count < 4 || count > 256 || !std::has_single_bit(count)) return nullptr;
+        // A power of two, tested without std::has_single_bit: where the processor's
+        // population count is not assumed, that is a call to a library function.
+        if (count < 4 || count > 256 || (count & (count - 1)) != 0) return nullptr;
         return &m_freedLists[std::countr_zero(count) - 2];
     }
 
-    static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-    std::vector<char*> m_blocks;
+    // Blocks of 1 MiB at most: a tree whose walked part is given back (forgetElements)
+    // holds at most about one block of it, while another tree grows a block at a time.
+    static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
+    std::vector<Block> m_blocks;
+    Chain m_main{nullptr, nullptr, 1024, false};
+    Chain m_pinned{nullptr, nullptr, 256, true};
     NameTable m_names;
     TJsonNode** m_freedLists[7] = {};
     std::unordered_map<const TJsonNode*, std::unique_ptr<NameIndex>> m_indexes;
     const TJsonNode* m_lastObject = nullptr;
     NameIndex* m_lastIndex = nullptr;
-    char* m_next = nullptr;
-    char* m_end = nullptr;
-    std::size_t m_nextBlockSize = 1024;
+
+    // Where forgetElements stands in the array it was last called on.
+    struct Forgetting
+    {
+        const TJsonNode* array = nullptr;
+        TJsonNode* placeholder = nullptr;  // the null node of the forgotten places
+        std::uint32_t done = 0;            // elements forgotten so far
+        std::size_t first = 0;             // the block of element 0, which stays
+        std::size_t cursor = 0;            // the block of the first element not forgotten
+        bool freeing = false;              // its blocks may be given back
+    };
+    Forgetting m_forgetting;
 };
 
 }  // namespace json::detail

@@ -8,6 +8,8 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <iterator>
 
 // Large trees hold millions of nodes: every byte of a node counts.
 static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 32, "a node has grown");
@@ -64,18 +66,18 @@ std::int32_t positionOf(std::string_view name)
 
 }  // namespace
 
-void* json::detail::Arena::allocateSlow(std::size_t size, std::size_t align)
+void* json::detail::Arena::allocateSlow(Chain& chain, std::size_t size, std::size_t align)
 {
     // Blocks grow with the tree so that small trees stay small and large ones make
     // few calls to the system allocator.
-    std::size_t blockSize = m_nextBlockSize;
-    if (m_nextBlockSize < kMaxBlock) m_nextBlockSize *= 2;
+    std::size_t blockSize = chain.nextBlockSize;
+    if (chain.nextBlockSize < kMaxBlock) chain.nextBlockSize *= 2;
     // Room in the list first, so that a failure cannot lose a block.
     m_blocks.reserve(m_blocks.size() + 1);
     if (size + align > blockSize / 4) {
         // A large piece gets a block of its own; the current block stays in use.
         char* block = static_cast<char*>(::operator new(size + align));
-        m_blocks.push_back(block);
+        m_blocks.push_back({block, size + align, chain.pinned});
         std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
         return reinterpret_cast<void*>(at);
     }
@@ -83,10 +85,130 @@ void* json::detail::Arena::allocateSlow(std::size_t size, std::size_t align)
     // cleared whole at its first touch, and where the system must compact memory to find
     // one, that first touch waits. Plain pages touch no more memory than is used.
     char* block = static_cast<char*>(::operator new(blockSize));
-    m_blocks.push_back(block);
-    m_next = block;
-    m_end = block + blockSize;
-    return allocate(size, align);
+    m_blocks.push_back({block, blockSize, chain.pinned});
+    chain.next = block;
+    chain.end = block + blockSize;
+    return chain.allocate(*this, size, align);
+}
+
+const char* json::detail::Arena::newText(Chain& chain, std::string_view text)
+{
+    if (text.empty()) return nullptr;
+    char* place = textPlace(chain, text.size());
+    std::memcpy(place + sizeof(std::uint32_t), text.data(), text.size());
+    return place;
+}
+
+char* json::detail::Arena::textPlace(Chain& chain, std::size_t size)
+{
+    if (size > UINT32_MAX) throw std::length_error("JSON text longer than 4 GiB");
+    char* place = static_cast<char*>(chain.allocate(*this, sizeof(std::uint32_t) + size, 4));
+    auto length = static_cast<std::uint32_t>(size);
+    std::memcpy(place, &length, sizeof length);
+    return place;
+}
+
+const char* json::detail::Arena::sharedName(std::string_view name)
+{
+    if (name.empty() || name.size() > NameTable::kMaxLength) return nullptr;
+    const char*& slot = m_names.slotFor(name);
+    if (slot != nullptr) return slot;
+    const char* stored = newText(m_pinned, name);
+    return m_names.enter(slot, stored) ? stored : nullptr;
+}
+
+void json::detail::Arena::releaseBlock(std::size_t at)
+{
+    Block& block = m_blocks[at];
+    if (block.pinned || block.begin == nullptr) return;
+    const auto inBlock = [&block](const void* p) {
+        return std::less_equal<>{}(block.begin, p) && std::less<>{}(p, block.begin + block.size);
+    };
+    // Nothing may hand out a place in it again: neither an index of an object that lived
+    // there nor a list taken back for reuse.
+    for (auto it = m_indexes.begin(); it != m_indexes.end();) {
+        it = inBlock(it->first) ? m_indexes.erase(it) : std::next(it);
+    }
+    m_lastObject = nullptr;
+    m_lastIndex = nullptr;
+    std::fill(std::begin(m_freedLists), std::end(m_freedLists), nullptr);
+    ::operator delete(block.begin);
+    block.begin = nullptr;
+}
+
+void json::detail::Arena::releaseLargeList(TJsonNode** list, std::size_t count)
+{
+    // A list of a block of its own is the block's only piece, at its start, and the block
+    // is as long as the list and its alignment: no block shared by several pieces is.
+    const std::size_t size = count * sizeof(TJsonNode*) + alignof(TJsonNode*);
+    for (std::size_t at = m_blocks.size(); at-- > 0;) {
+        const Block& block = m_blocks[at];
+        if (block.begin == nullptr || block.size != size || block.pinned) continue;
+        const auto start = reinterpret_cast<std::uintptr_t>(block.begin);
+        const auto place = reinterpret_cast<std::uintptr_t>(list);
+        if (place >= start && place < start + alignof(TJsonNode*)) {
+            releaseBlock(at);
+            return;
+        }
+    }
+}
+
+void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
+{
+    TJsonNode** list = array.FList;
+    Forgetting& state = m_forgetting;
+    if (state.array != &array || state.done == 0 || list[0] != state.placeholder) {
+        // A new array, or one read anew since: what was forgotten of it is gone with it.
+        state = {};
+        auto* placeholder =
+            static_cast<TJsonNode*>(allocatePinned(sizeof(TJsonNode), alignof(TJsonNode)));
+        state.placeholder = new (placeholder) TJsonNode(TJsonNode::ChildTag{}, &array, nkNull);
+        state.placeholder->FValue = staticText(kNullText);
+        state.array = &array;
+        // The reader stores an array's elements one after the other, each with all that
+        // lies below it, and its list once they are all read (an exact list): whatever
+        // lies in the blocks from the one after that of element 0 to the one before that
+        // of element n belongs to elements 0 to n - 1 (names excepted, which are pinned).
+        // Elements added in any other way may lie anywhere among other nodes, and an
+        // element 0 in a pinned block is the null node of an earlier call, on this array
+        // before another one: where the elements began is no longer known then.
+        if (array.FExactList) {
+            for (std::size_t at = 0; at < m_blocks.size(); ++at) {
+                const Block& block = m_blocks[at];
+                if (block.begin != nullptr &&
+                    std::less_equal<>{}(block.begin, static_cast<void*>(list[0])) &&
+                    std::less<>{}(static_cast<void*>(list[0]), block.begin + block.size)) {
+                    state.first = state.cursor = at;
+                    state.freeing = !block.pinned;
+                    break;
+                }
+            }
+        }
+    }
+    if (count <= state.done) return;
+    // An exact list is the reader's; a grown one holds elements added since.
+    if (!array.FExactList) state.freeing = false;
+    if (state.freeing) {
+        // The block of the first element that stays (of the last one when none stays: the
+        // rest of its block may hold what the reader stored after the array).
+        const void* target = list[std::min(count, array.FCount - 1)];
+        std::size_t at = state.cursor;
+        while (at < m_blocks.size() &&
+               !(m_blocks[at].begin != nullptr && std::less_equal<>{}(m_blocks[at].begin, target) &&
+                 std::less<>{}(target, m_blocks[at].begin + m_blocks[at].size))) {
+            ++at;
+        }
+        if (at == m_blocks.size()) {
+            // Not laid out as the reader lays elements out: nothing is given back.
+            state.freeing = false;
+        } else {
+            for (std::size_t b = std::max(state.cursor, state.first + 1); b < at; ++b)
+                releaseBlock(b);
+            state.cursor = at;
+        }
+    }
+    std::fill(list + state.done, list + count, state.placeholder);
+    state.done = count;
 }
 
 std::uint64_t json::detail::Arena::nextSerial()
@@ -153,6 +275,7 @@ void NodeBuilder::adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const*
     node.FList = list;
     node.FCount = static_cast<std::uint32_t>(count);
     node.FExactList = true;
+    node.FCapacity = 0;
 }
 
 Arena& TJsonNode::arena() const
@@ -219,11 +342,27 @@ TJsonNode* TJsonNode::findMember(std::string_view name)
     return position == NameIndex::kNone ? nullptr : FList[position];
 }
 
+std::uint32_t TJsonNode::firstListLength() const
+{
+    // Containers built child by child mostly come in lists of alike ones (the tags of a
+    // device record): the first list is as long as the sibling before ended up, where
+    // that is short, and growing it costs a copy only where they differ.
+    const TJsonNode* parent = Parent();
+    if (parent == nullptr || parent->FCount < 2 || parent->FList[parent->FCount - 1] != this) {
+        return kFirstList;
+    }
+    const TJsonNode* before = parent->FList[parent->FCount - 2];
+    const std::uint32_t count = before->FKind == FKind ? before->FCount : 0;
+    return count != 0 && count < kFirstList ? count : kFirstList;
+}
+
 void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t* nameHash)
 {
-    std::uint32_t capacity = listCapacity(FCount, FExactList);
+    std::uint32_t capacity = FCapacity != 0 ? FCapacity : listCapacity(FCount, FExactList);
     if (FCount == capacity) {
-        std::uint32_t grown = std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
+        std::uint32_t grown = FCount == 0
+                                  ? firstListLength()
+                                  : std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
         TJsonNode** list = store.newList(grown);
         if (FCount > 0) {
             std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
@@ -231,6 +370,7 @@ void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t*
         }
         FList = list;
         FExactList = false;
+        FCapacity = grown <= UINT16_MAX ? static_cast<std::uint16_t>(grown) : 0;
     }
     std::uint32_t position = FCount;
     FList[FCount++] = child;
@@ -377,7 +517,7 @@ TJsonNode* TJsonNode::ForceMember(std::string_view name)
 TJsonNode* TJsonNode::ForceMember(JsonMemberName& name)
 {
     Arena& store = arena();
-    if (name.m_tree != store.serial) {
+    if (name.m_tree != store.serial) [[unlikely]] {
         name.m_stored = store.sharedName(name.m_text);
         name.m_tree = store.serial;
     }
@@ -391,6 +531,12 @@ TJsonNode* TJsonNode::ForceMember(JsonMemberName& name)
     return appendMember(store, name.m_stored);
 }
 
+void TJsonNode::ForgetElements(std::int32_t count)
+{
+    if (FKind != nkArray || count <= 0 || FCount == 0) return;
+    arena().forgetElements(*this, std::min(static_cast<std::uint32_t>(count), FCount));
+}
+
 void TJsonNode::Clear()
 {
     // A scalar's place of the list holds its value text.
@@ -400,6 +546,7 @@ void TJsonNode::Clear()
     FList = nullptr;
     FCount = 0;
     FExactList = false;
+    FCapacity = 0;
 }
 
 void TJsonNode::changeKind(TJsonNodeKind kind)

@@ -152,6 +152,14 @@ public:
     TJsonNode* ForceMember(JsonMemberName& name);
     // Frees all children; kind, name and value stay.
     void Clear();
+    // Tells an array that its first `count` elements will not be visited again: they all
+    // become one shared null node, and pointers to them or to anything below them are no
+    // longer valid. Where the reader stored the array (read whole by Parse or a Load and
+    // not grown since), the memory of those elements is given back block by block before
+    // the root goes, so that a walk over a large array in order holds only what is left
+    // of it; this is done for one array at a time, the one it is first called on after a
+    // call on another. Does nothing on other nodes.
+    void ForgetElements(std::int32_t count);
 
     TJsonNode* GetAsObject();
     TJsonNode* GetAsArray();
@@ -209,6 +217,7 @@ private:
     void setValue(std::string_view text);
     void setName(std::string_view text);
     void changeKind(TJsonNodeKind kind);
+    std::uint32_t firstListLength() const;
     void appendChild(json::detail::Arena& store, TJsonNode* child,
                      const std::uint32_t* nameHash = nullptr);
     TJsonNode* findMember(std::string_view name);
@@ -237,4 +246,7 @@ private:
     TJsonNodeKind FKind = nkObject;
     // The child list was sized exactly (by the reader) rather than to a power of two.
     bool FExactList = false;
+    // The length of a child list of fewer than 65,536 entries that appendChild made;
+    // 0 where the count tells it (no list, an exact one, or a longer power of two).
+    std::uint16_t FCapacity = 0;
 };

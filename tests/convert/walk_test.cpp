@@ -230,3 +230,32 @@ TEST(WalkExport, ObjectsWhoseMembersChangePlaces)
                                               "name=c memaddress=000000 ", "name=d type=Bool ",
                                               "name=e type=Int16 "}));
 }
+
+TEST(WalkExport, ForgetsTheVariablesItHasWalked)
+{
+    // More variables than the walk reads between two givings back, and not a multiple of
+    // that stretch: every one is mapped, and none of them is left once the walk ends.
+    constexpr int kVariables = 2500;
+    std::string text = R"({"variables": [)";
+    for (int i = 0; i < kVariables; ++i) {
+        if (i > 0) text += ',';
+        text += R"({"variable": "v)" + std::to_string(i) + R"(", "modbusAddress": ")" +
+                std::to_string(i) + R"(", "unit": "m"})";
+    }
+    text += R"(], "modbusSlave": "4"})";
+    TJsonNode exportRoot;
+    exportRoot.Parse(text, KeepForWalk);
+    Walked w;
+    WalkExport(exportRoot, w.device, "", "", w.haydatos1, w.haydatos2, NumberSeparators{});
+
+    TJsonNode* tags = w.device.Child("tags");
+    ASSERT_EQ(tags->GetCount(), kVariables);
+    for (int i = 0; i < kVariables; ++i) {
+        ASSERT_EQ(tags->Child(i)->Child("name")->GetAsString(), "v" + std::to_string(i));
+        ASSERT_EQ(tags->Child(i)->Child("address")->GetAsString(), std::to_string(i + 1));
+    }
+    TJsonNode* variables = exportRoot.Child("variables");
+    ASSERT_EQ(variables->GetCount(), kVariables);
+    for (int i = 0; i < kVariables; ++i) ASSERT_EQ(variables->Child(i)->Kind(), nkNull) << i;
+    EXPECT_EQ(exportRoot.Child("modbusSlave")->GetAsString(), "4");
+}

@@ -1,6 +1,8 @@
+#include "json/arena.h"
 #include "json/detail.h"
 #include "json/jsontree.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -516,6 +518,43 @@ TEST(JsonNode, ClearKeepsKindNameAndValue)
     EXPECT_EQ(namesOf(*member), (std::vector<std::string>{"n2"}));
 }
 
+TEST(JsonNode, SiblingsOfEveryLengthKeepTheirChildren)
+{
+    // A container's first list is sized after its sibling before: lists of alike and of
+    // unlike lengths, grown, cleared and turned into scalars and back, keep every child.
+    const std::vector<int> lengths{5, 5, 3, 6, 1, 17, 2, 2, 8, 9, 0, 4, 4, 40, 3};
+    TJsonNode root;
+    TJsonNode* list = root.Force("list");
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        TJsonNode* item = list->ForceMember("item" + std::to_string(i));
+        if (i % 3 == 2) item->GetAsArray();
+        for (int m = 0; m < lengths[i]; ++m)
+            item->Add(nkNumber, "m" + std::to_string(m), std::to_string(m));
+    }
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        TJsonNode* item = list->Child(static_cast<int>(i));
+        ASSERT_EQ(item->GetCount(), lengths[i]) << i;
+        for (int m = 0; m < lengths[i]; ++m) {
+            ASSERT_EQ(item->Child(m)->GetValue(), std::to_string(m)) << i;
+            if (item->Kind() == nkObject) {
+                ASSERT_EQ(item->Child("m" + std::to_string(m)), item->Child(m));
+            }
+        }
+    }
+
+    TJsonNode* again = list->Child(1);
+    again->Clear();
+    for (int m = 0; m < 12; ++m) again->Add(nkNumber, "n" + std::to_string(m), "1");
+    EXPECT_EQ(again->GetCount(), 12);
+    TJsonNode* scalar = list->Child(3);
+    scalar->SetAsString("s");
+    scalar->Add(nkNull, "back", {});
+    scalar->Add(nkNull, "more", {});
+    EXPECT_EQ(namesOf(*scalar), (std::vector<std::string>{"back", "more"}));
+    EXPECT_EQ(list->Child(0)->GetCount(), 5);
+    EXPECT_EQ(list->Child(2)->GetCount(), 3);
+}
+
 // Objects past a few members are looked up through an index; these check that the
 // index gives the same answers as a scan of the list would.
 class LargeObjectTest : public testing::Test
@@ -664,3 +703,197 @@ TEST_F(LargeObjectTest, RandomOperationsMatchAListOfNames)
 }
 
 }  // namespace
+
+// A walk that reads a large array once, in order, gives its elements' memory back as it
+// goes. Each element is read whole just before it is forgotten: under the address
+// sanitizer, a stored name or index shared with memory already given back shows there.
+class ForgetElementsTest : public testing::Test
+{
+protected:
+    static constexpr int kElements = 40000;
+    static std::string longName(int member)
+    {
+        return "a_member_name_longer_than_sixteen_" + std::to_string(member);
+    }
+
+    // {"head": 1, "list": [{...}, ...], "tail": {"t": "x"}}: every element repeats the
+    // member names of the one before (short and long ones); every 100th has more members
+    // than an object is scanned for, so that it has an index.
+    static std::string exportText()
+    {
+        std::string text = R"({"head": 1, "list": [)";
+        for (int i = 0; i < kElements; ++i) {
+            if (i > 0) text += ',';
+            text += R"({"id": ")" + std::to_string(i) + R"(", "flag": true)";
+            const int longOnes = i % 100 == 0 ? 20 : 2;
+            for (int m = 0; m < longOnes; ++m) {
+                text += ", \"" + longName(m) + "\": [" + std::to_string(i + m) + "]";
+            }
+            text += '}';
+        }
+        text += R"(], "tail": {"t": "x"}})";
+        return text;
+    }
+
+    static void expectElement(TJsonNode& element, int i)
+    {
+        ASSERT_EQ(element.Kind(), nkObject);
+        ASSERT_EQ(element.Child("id")->GetAsString(), std::to_string(i));
+        ASSERT_EQ(element.Child(1)->MemberName(), "flag");
+        const int longOnes = i % 100 == 0 ? 20 : 2;
+        ASSERT_EQ(element.GetCount(), 2 + longOnes);
+        TJsonNode* last = element.Child(longName(longOnes - 1));
+        ASSERT_NE(last, nullptr) << i;
+        ASSERT_EQ(last->Child(0)->GetValue(), std::to_string(i + longOnes - 1));
+    }
+
+    static std::size_t blockBytes(const TJsonNode& node)
+    {
+        return json::detail::Arena::of(node).blockBytes();
+    }
+};
+
+TEST_F(ForgetElementsTest, AWalkInOrderGivesTheMemoryBackAndLeavesTheRest)
+{
+    TJsonNode root;
+    root.Parse(exportText());
+    TJsonNode* list = root.Child("list");
+    ASSERT_EQ(list->GetCount(), kElements);
+    const std::size_t whole = blockBytes(root);
+
+    std::size_t least = whole;
+    for (int i = 0; i < kElements; ++i) {
+        expectElement(*list->Child(i), i);
+        if (i % 97 == 96) {
+            list->ForgetElements(i + 1);
+            least = std::min(least, blockBytes(root));
+            // The elements not yet forgotten are as they were.
+            expectElement(*list->Child(i + 1), i + 1);
+        }
+    }
+    list->ForgetElements(kElements);
+    // What stays is the array's list and the blocks of its first and last elements,
+    // the last one a block of the largest size.
+    EXPECT_LT(blockBytes(root), whole / 3);
+    EXPECT_LT(least, whole);
+
+    ASSERT_EQ(list->GetCount(), kElements);
+    EXPECT_EQ(list->Child(0), list->Child(kElements - 1));
+    EXPECT_EQ(list->Child(7)->Kind(), nkNull);
+    EXPECT_EQ(list->Child(7)->Parent(), list);
+    EXPECT_EQ(root.Child("head")->GetValue(), "1");
+    EXPECT_EQ(root.Force("tail/t")->GetAsString(), "x");
+
+    // The tree goes on growing where blocks were given back; large objects made now are
+    // found through indexes of their own.
+    for (int round = 0; round < 3; ++round) {
+        TJsonNode* grown = root.Force("grown" + std::to_string(round));
+        for (int m = 0; m < 40; ++m) grown->Force(longName(m))->SetAsNumber(m);
+        for (int m = 0; m < 40; ++m) {
+            ASSERT_EQ(grown->Child(longName(m))->GetValue(), std::to_string(m));
+        }
+    }
+    const std::string text = root.ToString();
+    EXPECT_NE(text.find("\"list\": [\n\t\tnull,\n\t\tnull,"), std::string::npos);
+    EXPECT_EQ(text.find("\"id\""), std::string::npos);
+}
+
+TEST_F(ForgetElementsTest, AGrowingArrayGivesBackTheLargeListsItLeaves)
+{
+    // 131,073 elements: a list of 262,144 entries, and behind it lists of 131,072, 65,536
+    // and 32,768 entries (1.75 MiB), each in a block of its own, that nothing needs any more.
+    constexpr int kCount = 131073;
+    TJsonNode root;
+    TJsonNode* array = root.Force("a")->GetAsArray();
+    for (int i = 0; i < kCount; ++i) array->Add(std::string_view{}, nkNull);
+    ASSERT_EQ(array->GetCount(), kCount);
+    EXPECT_EQ(array->Child(kCount - 1)->GetValue(), "null");
+    const std::size_t nodes = std::size_t{kCount} * sizeof(TJsonNode);
+    const std::size_t list = std::size_t{262144} * sizeof(TJsonNode*);
+    // Nodes, the live list, the shorter lists (256 KiB at most) and the unused end of the
+    // last block (1 MiB at most): less than the lists left behind would add.
+    EXPECT_LT(blockBytes(root), nodes + list + (std::size_t{3} << 19));
+}
+
+TEST_F(ForgetElementsTest, OnlyTheReadersArraysGiveMemoryBack)
+{
+    // Built by Add: its elements lie among other nodes. Read, then grown: the new
+    // elements lie after what was stored since the read.
+    TJsonNode built;
+    TJsonNode* list = built.Force("list")->GetAsArray();
+    for (int i = 0; i < 3000; ++i) {
+        list->Add(nkNumber, {}, std::to_string(i));
+        built.Force("other" + std::to_string(i))->SetAsString("kept");
+    }
+    TJsonNode grown;
+    grown.Parse(exportText());
+    TJsonNode* grownList = grown.Child("list");
+    grown.Force("after")->SetAsString("kept");
+    grownList->Add(nkNumber, {}, "1");
+
+    for (TJsonNode* root : {&built, &grown}) {
+        TJsonNode* array = root == &built ? list : grownList;
+        const std::size_t whole = blockBytes(*root);
+        array->ForgetElements(array->GetCount() - 1);
+        EXPECT_EQ(blockBytes(*root), whole);
+        EXPECT_EQ(array->Child(0)->Kind(), nkNull);
+        EXPECT_NE(array->Child(array->GetCount() - 1)->Kind(), nkNull);
+    }
+    EXPECT_EQ(built.Child("other2999")->GetAsString(), "kept");
+    EXPECT_EQ(grown.Child("after")->GetAsString(), "kept");
+    EXPECT_EQ(grown.Child("head")->GetValue(), "1");
+}
+
+TEST_F(ForgetElementsTest, CallsOnTwoArraysInTurnLeaveTheRestAlone)
+{
+    // Short names only, so that the null nodes of the forgotten places sit in the tree's
+    // first block of names, stored before any element.
+    auto arrayText = [](char tag) {
+        std::string text = "[";
+        for (int i = 0; i < 20000; ++i) {
+            if (i > 0) text += ',';
+            text += std::string(R"({"id": ")") + tag + std::to_string(i) + R"(", "v": [1]})";
+        }
+        return text + "]";
+    };
+    TJsonNode root;
+    root.Parse(R"({"head": "h", "a": )" + arrayText('a') + R"(, "mid": "m", "b": )" +
+               arrayText('b') + R"(, "tail": "t"})");
+    TJsonNode* a = root.Child("a");
+    TJsonNode* b = root.Child("b");
+    for (int upTo : {5000, 10000, 15000, 19000}) {
+        a->ForgetElements(upTo);
+        b->ForgetElements(upTo);
+        for (TJsonNode* array : {a, b}) {
+            const std::string tag = array == a ? "a" : "b";
+            for (int i = upTo; i < 20000; i += 97) {
+                ASSERT_EQ(array->Child(i)->Child("id")->GetAsString(), tag + std::to_string(i));
+            }
+            EXPECT_EQ(array->Child(upTo - 1)->Kind(), nkNull);
+        }
+    }
+    EXPECT_EQ(root.Child("head")->GetAsString(), "h");
+    EXPECT_EQ(root.Child("mid")->GetAsString(), "m");
+    EXPECT_EQ(root.Child("tail")->GetAsString(), "t");
+}
+
+TEST_F(ForgetElementsTest, ANewReadOfTheTreeStartsAfresh)
+{
+    TJsonNode root;
+    root.Parse(exportText());
+    root.Child("list")->ForgetElements(kElements / 2);
+    // Counts that go back, and nodes other than arrays, change nothing.
+    root.Child("list")->ForgetElements(10);
+    root.Child("list")->ForgetElements(-1);
+    root.Child("tail")->ForgetElements(1);
+    EXPECT_EQ(root.Force("tail/t")->GetAsString(), "x");
+    expectElement(*root.Child("list")->Child(kElements / 2), kElements / 2);
+
+    root.Parse(exportText());
+    TJsonNode* list = root.Child("list");
+    for (int i = 0; i < kElements; i += 500) expectElement(*list->Child(i), i);
+    const std::size_t whole = blockBytes(root);
+    list->ForgetElements(kElements - 1);
+    EXPECT_LT(blockBytes(root), whole);
+    expectElement(*list->Child(kElements - 1), kElements - 1);
+}
