@@ -684,6 +684,19 @@ private:
         list.push_back({member, parent, m_epoch, names.size(), leftOutName.size(), unique});
     }
 
+    // Two texts of `size` bytes, sizeof(Word) <= size <= 2 * sizeof(Word), compared by
+    // their first and last words, which together cover them.
+    template <class Word>
+    static bool sameByEnds(const char* x, const char* y, std::size_t size)
+    {
+        Word x0, y0, x1, y1;
+        std::memcpy(&x0, x, sizeof(Word));
+        std::memcpy(&y0, y, sizeof(Word));
+        std::memcpy(&x1, x + size - sizeof(Word), sizeof(Word));
+        std::memcpy(&y1, y + size - sizeof(Word), sizeof(Word));
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+
     // Whether two member names are the same, for the short names of most objects without
     // a call: the first and the last bytes of each are compared as words, which together
     // cover up to 16 bytes.
@@ -693,23 +706,9 @@ private:
         if (size != b.size()) return false;
         const char* x = a.data();
         const char* y = b.data();
-        if (size >= 8) {
-            if (size > 16) return std::memcmp(x, y, size) == 0;
-            std::uint64_t x0, y0, x1, y1;
-            std::memcpy(&x0, x, 8);
-            std::memcpy(&y0, y, 8);
-            std::memcpy(&x1, x + size - 8, 8);
-            std::memcpy(&y1, y + size - 8, 8);
-            return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-        }
-        if (size >= 4) {
-            std::uint32_t x0, y0, x1, y1;
-            std::memcpy(&x0, x, 4);
-            std::memcpy(&y0, y, 4);
-            std::memcpy(&x1, x + size - 4, 4);
-            std::memcpy(&y1, y + size - 4, 4);
-            return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-        }
+        if (size > 16) return std::memcmp(x, y, size) == 0;
+        if (size >= 8) return sameByEnds<std::uint64_t>(x, y, size);
+        if (size >= 4) return sameByEnds<std::uint32_t>(x, y, size);
         for (std::size_t i = 0; i < size; ++i) {
             if (x[i] != y[i]) return false;
         }
