@@ -110,6 +110,7 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
     std::string cadenaidentificador2;
     // "t_" and the tag short id (cadenaidentificador3) of the current variable object.
     char tagKey[2 + kShortIdLength] = {'t', '_'};
+    char nextKey[2 + kShortIdLength] = {'t', '_'};
     TagMapping mapping(separators);
     TJsonNode* tags = nullptr;
     // The known field of the last name met at each place of a variable object, by the
@@ -132,10 +133,20 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
         if (member->Kind() != nkArray || name != "variables" || member->GetCount() < 1) continue;
 
         const std::int32_t m = member->GetCount();
+        // Each key is made one variable ahead, so that its place in the tags object's
+        // index is in the processor's cache by the time the tag is added: a large map's
+        // index is far larger than the cache.
+        putShortId(nextKey + 2);
+        JsonMemberHint nextHint;
         for (std::int32_t j = 0; j < m; ++j) {
             TJsonNode* variable = member->Child(j);
             if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
-            putShortId(tagKey + 2);
+            std::memcpy(tagKey, nextKey, sizeof tagKey);
+            const JsonMemberHint hint = nextHint;
+            putShortId(nextKey + 2);
+            if (tags != nullptr) {
+                nextHint = tags->PrefetchMember(std::string_view(nextKey, sizeof nextKey));
+            }
             const std::string_view key(tagKey, sizeof tagKey);
             TJsonNode* tag = nullptr;
 
@@ -164,7 +175,7 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
                 // value again; once is enough.
                 if (tags == nullptr) tags = deviceRoot.ForceMember("tags");
                 if (tag == nullptr) {
-                    tag = tags->ForceMember(key);
+                    tag = tags->ForceMember(key, hint);
                     tag->ForceMember(mapping.id)->SetAsString(key);
                 }
                 MapKnownField(known, *field, *tag, mapping);

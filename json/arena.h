@@ -64,6 +64,17 @@ public:
         }
     }
 
+    // Brings the slot where a lookup of a name of hash `h` starts into the processor's
+    // cache, so that the lookup finds it there.
+    void prefetch(std::uint32_t h) const
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(&m_slots[h & (m_slots.size() - 1)]);
+#else
+        static_cast<void>(h);
+#endif
+    }
+
     // Enters `position` under `name` unless the name is there already.
     template <typename NameAt>
     void insert(std::string_view name, std::uint32_t position, NameAt nameAt)
@@ -90,8 +101,9 @@ public:
     static std::uint32_t hash(std::string_view name)
     {
         // Two words of the name (overlapping for names of 9 to 15 bytes; a name of 1 to 3
-        // bytes gives its first, middle and last byte) and its length, each multiplied by
-        // an odd constant; a longer name's words go through FNV-1a first. A multiply
+        // bytes gives its first, middle and last byte; one of 17 to 32 bytes folds four
+        // words into two) and its length, each multiplied by an odd constant; a longer
+        // name's words go through FNV-1a first. A multiply
         // carries bits only upwards, so the last step folds the high half down and keeps
         // the high half of one more product: every byte then reaches the low bits that
         // pick a slot.
@@ -99,7 +111,13 @@ public:
         const std::size_t size = name.size();
         std::uint64_t first = 0;
         std::uint64_t second = 0;
-        if (size > 16) {
+        if (size > 16 && size <= 32) {
+            // Four words that overlap where the name is shorter than 32 bytes.
+            first =
+                load<std::uint64_t>(p) ^ load<std::uint64_t>(p + size - 16) * 0xC2B2AE3D27D4EB4Full;
+            second = load<std::uint64_t>(p + 8) ^
+                     load<std::uint64_t>(p + size - 8) * 0x165667B19E3779F9ull;
+        } else if (size > 32) {
             constexpr std::uint64_t kPrime = 1099511628211ull;
             std::uint64_t h = 14695981039346656037ull;
             std::size_t left = size;

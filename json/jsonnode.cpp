@@ -457,7 +457,7 @@ TJsonNode* TJsonNode::Add(std::string_view name, TJsonNodeKind kind)
     }
 }
 
-TJsonNode* TJsonNode::forceStep(Arena& store, std::string_view name)
+TJsonNode* TJsonNode::forceStep(Arena& store, std::string_view name, const std::uint32_t* knownHash)
 {
     if (FKind == nkObject) {
         // What Child(name), then Add(name) when it finds nothing, would do, looking the
@@ -471,7 +471,7 @@ TJsonNode* TJsonNode::forceStep(Arena& store, std::string_view name)
         }
         NameIndex* index = store.indexOf(this);
         if (index == nullptr) index = &store.addIndex(this, NameIndex::build(FCount, nameAt));
-        const std::uint32_t hash = NameIndex::hash(name);
+        const std::uint32_t hash = knownHash != nullptr ? *knownHash : NameIndex::hash(name);
         const std::uint32_t position = index->findHashed(name, hash, nameAt);
         if (position != NameIndex::kNone) return FList[position];
         return appendMember(store, store.newName(name), &hash);
@@ -529,6 +529,21 @@ TJsonNode* TJsonNode::ForceMember(JsonMemberName& name)
         if (FList[i]->FName == name.m_stored) return FList[i];
     }
     return appendMember(store, name.m_stored);
+}
+
+JsonMemberHint TJsonNode::PrefetchMember(std::string_view name) const
+{
+    if (FKind != nkObject || FCount <= kIndexThreshold) return {};
+    const NameIndex* index = arena().indexOf(this);
+    if (index == nullptr) return {};
+    const std::uint32_t hash = NameIndex::hash(name);
+    index->prefetch(hash);
+    return {hash, true};
+}
+
+TJsonNode* TJsonNode::ForceMember(std::string_view name, JsonMemberHint hint)
+{
+    return forceStep(arena(), name, hint.known ? &hint.hash : nullptr);
 }
 
 void TJsonNode::ForgetElements(std::int32_t count)

@@ -94,6 +94,14 @@ protected:
 // object is: the reader asks once for the members of that name of a parent's objects.
 using JsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
 
+// What TJsonNode::PrefetchMember worked out about a member name of one object, for the
+// ForceMember of that name that follows.
+struct JsonMemberHint
+{
+    std::uint32_t hash = 0;
+    bool known = false;
+};
+
 // One node of a JSON document. A default-constructed node is an empty object root that
 // owns its whole subtree; children are made and owned by their parent only, and are
 // handed out as non-owning pointers that stay valid until the parent clears them.
@@ -150,6 +158,12 @@ public:
     // an object first, or an array when the name is empty; an array gets a new element).
     TJsonNode* ForceMember(std::string_view name);
     TJsonNode* ForceMember(JsonMemberName& name);
+    // A hint that ForceMember(name) on this object is to come soon: on a large object,
+    // the place where the lookup starts is brought into the processor's cache meanwhile.
+    // Changes nothing; what it works out is handed to that ForceMember.
+    JsonMemberHint PrefetchMember(std::string_view name) const;
+    // ForceMember(name), with what PrefetchMember(name) on this object gave.
+    TJsonNode* ForceMember(std::string_view name, JsonMemberHint hint);
     // Frees all children; kind, name and value stay.
     void Clear();
     // Tells an array that its first `count` elements will not be visited again: they all
@@ -224,7 +238,8 @@ private:
     TJsonNode* appendNew(json::detail::Arena& store, TJsonNodeKind kind, std::string_view name);
     TJsonNode* appendMember(json::detail::Arena& store, const char* storedName,
                             const std::uint32_t* nameHash = nullptr);
-    TJsonNode* forceStep(json::detail::Arena& store, std::string_view name);
+    TJsonNode* forceStep(json::detail::Arena& store, std::string_view name,
+                         const std::uint32_t* knownHash = nullptr);
 
     // A root stores its arena here with the low bit set; a child its parent.
     std::uintptr_t FParentOrArena;

@@ -655,6 +655,36 @@ TEST_F(LargeObjectTest, ForceMemberFindsAndAddsInALargeObject)
     EXPECT_EQ(object->GetCount(), 200);
 }
 
+// A hint taken ahead leads ForceMember to the member of its name, also when the object
+// has grown since (its index with it); names of 17 to 40 bytes, as long ids are.
+TEST_F(LargeObjectTest, ForceMemberWithAHintFindsAndAdds)
+{
+    const auto longName = [](int i) {
+        std::string name = "t_" + std::to_string(i);
+        name.resize(17 + static_cast<std::size_t>(i % 24), 'x');
+        return name;
+    };
+    TJsonNode root;
+    TJsonNode* object = root.Force("tags");
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = longName(i);
+        ASSERT_EQ(object->ForceMember(name, object->PrefetchMember(name))->GetName(), name);
+    }
+    // Hints for 50 members there and 50 not yet there, used after 3,000 more are added.
+    std::vector<JsonMemberHint> hints;
+    for (int i = 950; i < 1050; ++i) hints.push_back(object->PrefetchMember(longName(i)));
+    for (int i = 2000; i < 5000; ++i) object->ForceMember(longName(i));
+    for (int i = 950; i < 1050; ++i) {
+        TJsonNode* found = object->ForceMember(longName(i), hints[i - 950]);
+        ASSERT_EQ(found, object->Child(longName(i))) << i;
+        ASSERT_EQ(found->GetName(), longName(i));
+    }
+    ASSERT_EQ(object->GetCount(), 4050);
+    EXPECT_EQ(object->Child(1000), object->Child(longName(2000)));
+    EXPECT_EQ(object->Child(4000)->GetName(), longName(1000));
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(object->Child(longName(i)), object->Child(i)) << i;
+}
+
 // Random Add, Force, Clear and kind changes on one object, checked against a plain list
 // of names with first-match lookup.
 TEST_F(LargeObjectTest, RandomOperationsMatchAListOfNames)
