@@ -3,7 +3,7 @@
 #include "ui_unit1.h"
 
 #include "app/application.h"
-#include "app/formview.h"
+#include "app/conversionworker.h"
 #include "app/memofill.h"
 
 #include <QAbstractItemView>
@@ -21,10 +21,7 @@
 #include <QStyle>
 #include <QThread>
 
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -33,17 +30,6 @@ constexpr int kDesignLeft = 521;
 constexpr int kDesignTop = 97;
 
 inline constexpr const char* kNoFileSelectedText = "No se ha seleccionado fichero";
-
-// A new thread starts with the vector registers' state of the thread that made it. After a
-// real mouse click the upper halves of the AVX registers are marked in use, and until they
-// are cleared every SSE instruction of the conversion pays for the switch between the two
-// forms. Clearing them costs one instruction, on processors that have them.
-void clearUpperVectorHalves()
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (__builtin_cpu_supports("avx")) __asm__ volatile("vzeroupper");
-#endif
-}
 
 void showMessageBox(QWidget* parent, const QString& text)
 {
@@ -149,16 +135,15 @@ TForm1::~TForm1()
 
 void TForm1::cancelWorker()
 {
-    // A run still working ends at its next call to the window, or at the next piece of the
+    // A run still working ends at its next question to the window, message or piece of the
     // file it reads for Memo4; it writes no file after that, and a save under way
     // completes or leaves nothing behind.
     if (!m_worker) return;
-    {
-        const std::lock_guard lock(m_channel->mutex);
-        m_channel->cancelled = true;
-    }
-    m_channel->wake.notify_all();
-    m_worker->wait();
+    m_worker->cancel();
+    m_thread->wait();
+    m_thread.reset();
+    // Whatever the run queued goes with its receiver.
+    delete m_runReceiver;
     m_worker.reset();
 }
 
@@ -175,40 +160,57 @@ void TForm1::Button4Click()
     m_focusMoved = QApplication::focusWidget();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 
-    m_channel = std::make_shared<RunChannel>();
-    m_worker.reset(QThread::create([this, channel = m_channel, clock = Clock] {
-        clearUpperVectorHalves();
-        FormView view(*this, channel);
-        std::exception_ptr error;
-        try {
-            Button4Run(view, clock);
-        } catch (const RunCancelled&) {
-            return;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::optional<QString> pendingLines;
-        if (error) pendingLines = view.LinesForError();
-        QMetaObject::invokeMethod(
-            this,
-            [this, channel, error, lines = std::move(pendingLines)]() mutable {
-                if (!channel->cancelled) runEnded(error, std::move(lines));
-            },
-            Qt::QueuedConnection);
-    }));
-    m_worker->start();
+    m_worker = std::make_unique<ConversionWorker>(ConversionRequest{
+        ui->Edit1->text(), ui->Edit2->text(), ui->Edit3->text(), ui->Edit4->text(), Clock});
+    connectRun(*m_worker);
+    m_thread.reset(QThread::create([worker = m_worker.get()] { worker->run(); }));
+    m_thread->start();
 }
 
-void TForm1::runEnded(std::exception_ptr error, std::optional<QString> pendingLines)
+void TForm1::connectRun(ConversionWorker& worker)
 {
-    m_worker->wait();
+    m_runReceiver = new QObject(this);
+    QObject* receiver = m_runReceiver;
+    constexpr auto queued = Qt::QueuedConnection;
+    connect(
+        &worker, &ConversionWorker::outputPathMade, receiver,
+        [this](const QString& path) { ui->Edit4->setText(path); }, queued);
+    connect(
+        &worker, &ConversionWorker::messageShown, receiver,
+        [this, run = QPointer<ConversionWorker>(&worker)](const QString& text,
+                                                          const std::optional<QString>& lines) {
+            showRunMessage(text, lines);
+            if (run) run->messageClosed();
+        },
+        queued);
+    connect(
+        &worker, &ConversionWorker::released, receiver, [this] { releaseRun(); }, queued);
+    connect(
+        &worker, &ConversionWorker::memoStarted, receiver,
+        [this](bool keepPrevious) { m_memoFill->start(keepPrevious); }, queued);
+    connect(
+        &worker, &ConversionWorker::memoPiece, receiver,
+        [this](const QString& text) { m_memoFill->append(text); }, queued);
+    connect(
+        &worker, &ConversionWorker::memoClosed, receiver, [this] { m_memoFill->close(); }, queued);
+    connect(
+        &worker, &ConversionWorker::ended, receiver,
+        [this](const ConversionEnd& end) { runEnded(end); }, queued);
+}
+
+void TForm1::runEnded(const ConversionEnd& end)
+{
+    // The run's last signal: its thread is about to finish.
+    m_thread->wait();
+    m_thread.reset();
     m_worker.reset();
-    if (error) {
+    m_runReceiver->deleteLater();
+    if (end.error) {
         // What the run put into Memo4 before the error stays in view; a reload that failed
         // half-way leaves Memo4 as it was before.
-        if (pendingLines) {
+        if (end.linesForError) {
             m_memoFill->start();
-            m_memoFill->append(*pendingLines);
+            m_memoFill->append(*end.linesForError);
             m_memoFill->close();
         } else if (m_memoFill->active() && !m_memoFill->closed()) {
             m_memoFill->restorePrevious();
@@ -217,7 +219,7 @@ void TForm1::runEnded(std::exception_ptr error, std::optional<QString> pendingLi
         // user, with the usual pointer.
         if (m_memoFill->active()) QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
         QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-        guarded([&error] { std::rethrow_exception(error); });
+        guarded([&end] { std::rethrow_exception(end.error); });
         QGuiApplication::restoreOverrideCursor();
     }
     releaseRun();
@@ -258,8 +260,13 @@ void TForm1::stopConversion()
     }
 }
 
-void TForm1::showRunMessage(const QString& text)
+void TForm1::showRunMessage(const QString& text, const std::optional<QString>& linesFirst)
 {
+    if (linesFirst) {
+        m_memoFill->start();
+        m_memoFill->append(*linesFirst);
+        m_memoFill->close();
+    }
     // The box waits for the user: the usual pointer over it, the wait cursor after it.
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     ShowMessage(text);

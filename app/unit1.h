@@ -8,16 +8,16 @@
 #include <QString>
 #include <QWidget>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class ConversionWorker;
+struct ConversionEnd;
 class QDropEvent;
 class MemoFill;
 class QFileDialog;
 class QThread;
-struct RunChannel;
 
 namespace Ui {
 class TForm1;
@@ -89,10 +89,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class FormView;
     // Accepts or refuses a drag over the window; on a drop, picks the file.
     void handleDrop(QDropEvent* event, bool dropped);
-    void runEnded(std::exception_ptr error, std::optional<QString> pendingLines);
+    // Takes the signals of the run just started, on this thread, through a receiver of its
+    // own: dropping the run deletes the receiver and with it whatever the run had queued.
+    void connectRun(ConversionWorker& worker);
+    void runEnded(const ConversionEnd& end);
     void releaseRun();
     void endConversion();
     // Stops what is left of the last conversion once its run has been released: the
@@ -100,12 +102,13 @@ private:
     // ended.
     void stopConversion();
     void cancelWorker();
-    void showRunMessage(const QString& text);
+    void showRunMessage(const QString& text, const std::optional<QString>& linesFirst);
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<MemoFill> m_memoFill;
-    std::shared_ptr<RunChannel> m_channel;
-    std::unique_ptr<QThread> m_worker;
+    std::unique_ptr<ConversionWorker> m_worker;
+    std::unique_ptr<QThread> m_thread;
+    QPointer<QObject> m_runReceiver;
     bool m_running = false;   // a conversion: its run or Memo4's fill
     bool m_runWorks = false;  // the run itself, until it has saved its file
     QPointer<QWidget> m_focusBefore;
