@@ -18,9 +18,6 @@
 #include <cwchar>
 #include <windows.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -157,12 +154,6 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 #ifdef Q_OS_WIN
     static RegionalSettingsFilter regionalSettingsFilter;
     installNativeEventFilter(&regionalSettingsFilter);
-#endif
-#ifdef __GLIBC__
-    // Blocks of a megabyte and more are mapped on their own, so that the arrays of a
-    // million-line Memo4 grow in place instead of being copied into fresh memory: each
-    // such copy held the window for up to a tenth of a second.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }
 
