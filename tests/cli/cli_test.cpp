@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -222,6 +223,26 @@ TEST(CliHelp, PrintsTheUsageOnStandardOutputAndConvertsNothing)
         EXPECT_EQ(r.out, cli::kUsage);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// The options' descriptions, and the lines that continue them, start in one column.
+TEST(CliHelp, TheOptionsDescriptionsShareOneColumn)
+{
+    std::istringstream usage{std::string(cli::kUsage)};
+    std::set<std::size_t> columns;
+    int options = 0;
+    for (std::string line; std::getline(usage, line);) {
+        if (line.starts_with("  -")) {
+            ++options;
+            const std::size_t gap = line.find("  ", 2);
+            ASSERT_NE(gap, std::string::npos) << line;
+            columns.insert(line.find_first_not_of(' ', gap));
+        } else if (line.starts_with("   ")) {
+            columns.insert(line.find_first_not_of(' '));
+        }
+    }
+    EXPECT_EQ(options, 7);
+    EXPECT_EQ(columns.size(), 1u) << cli::kUsage;
 }
 
 TEST(CliVersion, PrintsTheProjectVersionOnStandardOutputAndConvertsNothing)
