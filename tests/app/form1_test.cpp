@@ -8,6 +8,7 @@
 #include "json/filepath.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCursor>
 #include <QDir>
 #include <QDropEvent>
@@ -211,6 +212,8 @@ private slots:
 
     void freshStartShowsTheDesignedTexts();
     void tabVisitsTheControlsInOrderAndSkipsEdit4();
+    void buttonsTakeSpaceAndReturn();
+    void boxesAreNamedForAssistiveTechnology();
     void layoutFollowsTheScreenDensity();
     void resizingMovesNothing();
     void picturePlacement_data();
@@ -345,6 +348,70 @@ void Form1Test::tabVisitsTheControlsInOrderAndSkipsEdit4()
     QCOMPARE(QApplication::focusWidget(), button4);
     QTest::keyClicks(edit4, QStringLiteral("typed"));
     QVERIFY(edit4->text().isEmpty());
+}
+
+void Form1Test::buttonsTakeSpaceAndReturn()
+{
+    FormFixture f;
+    f.form.RunOpenDialog = [](QFileDialog&) { return std::optional<QString>(); };
+    f.form.show();
+    QApplication::setActiveWindow(&f.form);
+    QVERIFY(QTest::qWaitForWindowActive(&f.form));
+
+    // Space presses the focused button, once per key; Return and Enter leave it alone, as
+    // for any push button of a window that is not a dialog. Convert with Edit1 empty
+    // converts nothing; File to Import with its dialog cancelled says so.
+    for (const char* name : {"Button4", "Button5"}) {
+        auto* button = control<QPushButton>(f.form, name);
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_VERIFY2(button->isEnabled(), name);
+        QCOMPARE(clicked.count(), 1);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(button, key);
+            QTRY_VERIFY2(button->isEnabled(), name);
+        }
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(QApplication::focusWidget(), button);
+    }
+    QCOMPARE(f.shown, QStringList{QString::fromUtf8("No se ha seleccionado fichero")});
+}
+
+void Form1Test::boxesAreNamedForAssistiveTechnology()
+{
+    // What assistive technology asks of each control: its name, and for a box with a
+    // caption the label that names it.
+    struct Named
+    {
+        const char* control;
+        const char* name;
+        const char* label;
+    };
+    const Named named[] = {
+        {"Edit1", "File to Import", nullptr},
+        {"Edit2", "IP Address:", "Label1"},
+        {"Edit3", "Device Name:", "Label2"},
+        {"Edit4", "Output File:", "Label3"},
+        {"Memo4", "Device configuration file", nullptr},
+        {"Button4", "Convert", nullptr},
+        {"Button5", "File to Import", nullptr},
+    };
+    TForm1 form;
+    for (const Named& expected : named) {
+        auto* widget = control<QWidget>(form, expected.control);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY2(accessible != nullptr, expected.control);
+        QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(expected.name));
+        QList<QObject*> labels;
+        for (const auto& [other, relation] : accessible->relations(QAccessible::Label)) {
+            labels << other->object();
+        }
+        const QList<QObject*> expectedLabels =
+            expected.label != nullptr ? QList<QObject*>{control<QLabel>(form, expected.label)}
+                                      : QList<QObject*>{};
+        QCOMPARE(labels, expectedLabels);
+    }
 }
 
 void Form1Test::layoutFollowsTheScreenDensity()
