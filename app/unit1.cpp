@@ -126,6 +126,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     m_memoFill = std::make_unique<MemoFill>(*ui->Memo4);
     m_memoFill->finished = [this] { endConversion(); };
 
+    // Return and Enter press the focused button, as Space does; a push button outside a
+    // dialog takes only Space otherwise.
+    for (QPushButton* button : {ui->Button4, ui->Button5}) button->setAutoDefault(true);
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
 }

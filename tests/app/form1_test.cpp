@@ -358,9 +358,9 @@ void Form1Test::buttonsTakeSpaceAndReturn()
     QApplication::setActiveWindow(&f.form);
     QVERIFY(QTest::qWaitForWindowActive(&f.form));
 
-    // Space presses the focused button, once per key; Return and Enter leave it alone, as
-    // for any push button of a window that is not a dialog. Convert with Edit1 empty
-    // converts nothing; File to Import with its dialog cancelled says so.
+    // Space, Return and Enter each press the focused button once, as on the desktops our
+    // users come from. Convert with Edit1 empty converts nothing; File to Import with its
+    // dialog cancelled says so, once per key.
     for (const char* name : {"Button4", "Button5"}) {
         auto* button = control<QPushButton>(f.form, name);
         QSignalSpy clicked(button, &QPushButton::clicked);
@@ -372,10 +372,10 @@ void Form1Test::buttonsTakeSpaceAndReturn()
             QTest::keyClick(button, key);
             QTRY_VERIFY2(button->isEnabled(), name);
         }
-        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.count(), 3);
         QCOMPARE(QApplication::focusWidget(), button);
     }
-    QCOMPARE(f.shown, QStringList{QString::fromUtf8("No se ha seleccionado fichero")});
+    QCOMPARE(f.shown, QStringList(3, QString::fromUtf8("No se ha seleccionado fichero")));
 }
 
 void Form1Test::boxesAreNamedForAssistiveTechnology()
