@@ -224,7 +224,9 @@ def main(argv):
           f"{figures['leftovers']}{stopped}")
     shutil.rmtree(work)
     if failures:
-        print("\n".join(failures))
+        print("\n".join(failures[:5]))
+        if len(failures) > 5:
+            print(f"and {len(failures) - 5} more")
         return 1
     return 0
 
