@@ -161,9 +161,9 @@ def main(argv):
     def check(kept, label, must_be_new=False):
         """Checks the disk as it is now, with the writes `kept` on top."""
         # Rewritten whole each time: mounting replays the journal into the image.
-        os.pwrite(image_fd, disk, 0)
-        for offset, data in kept:
-            os.pwrite(image_fd, data, offset)
+        for offset, data in [(0, disk)] + kept:
+            if os.pwrite(image_fd, data, offset) != len(data):
+                raise RuntimeError(f"short write to {image}")
         content, others, clean, fsck_text = check_image(image, fstype, mount_point,
                                                         output_name)
         figures["states"] += 1
@@ -216,13 +216,14 @@ def main(argv):
         stopped = " (stopped at the first wrong state)"
     finally:
         os.close(image_fd)
+        if not os.path.ismount(mount_point):
+            shutil.rmtree(work)
 
     print(f"{fstype}: {len(flushes)} flushes and {sum(1 for r in run_records if r)} writes "
           f"in the run; {figures['states']} crash states checked: "
           f"{figures['old']} old, {figures['new']} new, {figures['bad']} wrong; "
           f"fsck clean in {figures['fsck clean']}; a temporary file left in "
           f"{figures['leftovers']}{stopped}")
-    shutil.rmtree(work)
     if failures:
         print("\n".join(failures[:5]))
         if len(failures) > 5:
