@@ -2,6 +2,7 @@
 
 #include "convert/tagfields.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -54,8 +55,8 @@ void putShortId(char* out)
 
 constexpr std::size_t kShortIdLength = 17;
 
-// How many variables the walk reads between two calls that give back the memory of those
-// it has read (a power of two).
+// How many variables the walk reads before it forgets them, so that their memory goes
+// back while the device tree grows.
 constexpr std::int32_t kForgetStretch = 1024;
 
 }  // namespace
@@ -102,23 +103,24 @@ void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
     deviceRoot.Force("polling")->SetAsNumber(1000);
 }
 
-void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
+void WalkExport(TJsonNode&& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
                 const std::string& deviceName, bool& haydatos1, bool& haydatos2,
                 NumberSeparators separators)
 {
     std::string slaveidstr;
     std::string cadenaidentificador2;
-    // "t_" and the tag short id (cadenaidentificador3) of the current variable object.
-    char tagKey[2 + kShortIdLength] = {'t', '_'};
-    char nextKey[2 + kShortIdLength] = {'t', '_'};
+    // "t_" and the tag short id (cadenaidentificador3) of the current variable object,
+    // and the one made ahead, in turn: a hint views its key, which stays as it is until
+    // the tag is made.
+    char keys[2][2 + kShortIdLength] = {{'t', '_'}, {'t', '_'}};
+    unsigned current = 0;
     TagMapping mapping(separators);
     TJsonNode* tags = nullptr;
     // The known field of the last name met at each place of a variable object, by the
-    // address of its stored bytes: the objects of the list share their members' stored
-    // names, which stay as they are while the walk reads the tree.
+    // id of its stored name: the objects of the list share their members' stored names.
     struct KnownName
     {
-        const char* name = nullptr;
+        JsonNameId name;
         KnownField known = KnownField::none;
     };
     std::array<KnownName, 16> knownNames{};
@@ -132,58 +134,60 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
         }
         if (member->Kind() != nkArray || name != "variables" || member->GetCount() < 1) continue;
 
-        const std::int32_t m = member->GetCount();
         // Each key is made one variable ahead, so that its place in the tags object's
         // index is in the processor's cache by the time the tag is added: a large map's
         // index is far larger than the cache.
-        putShortId(nextKey + 2);
+        putShortId(keys[1 - current] + 2);
         JsonMemberHint nextHint;
-        for (std::int32_t j = 0; j < m; ++j) {
-            TJsonNode* variable = member->Child(j);
-            if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
-            std::memcpy(tagKey, nextKey, sizeof tagKey);
-            const JsonMemberHint hint = nextHint;
-            putShortId(nextKey + 2);
-            if (tags != nullptr) {
-                nextHint = tags->PrefetchMember(std::string_view(nextKey, sizeof nextKey));
-            }
-            const std::string_view key(tagKey, sizeof tagKey);
-            TJsonNode* tag = nullptr;
+        // The elements in order, a stretch at a time: each stretch walked is forgotten.
+        while (member->GetCount() > 0) {
+            const std::int32_t stretch = std::min(member->GetCount(), kForgetStretch);
+            for (std::int32_t j = 0; j < stretch; ++j) {
+                TJsonNode* variable = member->Child(j);
+                if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
+                current = 1 - current;
+                const JsonMemberHint hint = nextHint;
+                char* nextKey = keys[1 - current];
+                putShortId(nextKey + 2);
+                nextHint = tags != nullptr
+                               ? tags->PrefetchMember(std::string_view(nextKey, sizeof keys[0]))
+                               : JsonMemberHint();
+                const std::string_view key(keys[current], sizeof keys[0]);
+                TJsonNode* tag = nullptr;
 
-            const std::int32_t fields = variable->GetCount();
-            for (std::int32_t k = 0; k < fields; ++k) {
-                TJsonNode* field = variable->Child(k);
-                const std::string_view fieldName = field->MemberName();
-                KnownName& seen = knownNames[static_cast<std::size_t>(k) % knownNames.size()];
-                if (seen.name != fieldName.data() || fieldName.data() == nullptr) {
-                    seen = {fieldName.data(), KnownFieldOf(fieldName)};
+                const std::int32_t fields = variable->GetCount();
+                for (std::int32_t k = 0; k < fields; ++k) {
+                    TJsonNode* field = variable->Child(k);
+                    const JsonNameId fieldName = field->MemberNameId();
+                    KnownName& seen = knownNames[static_cast<std::size_t>(k) % knownNames.size()];
+                    if (seen.name != fieldName || fieldName.Empty()) {
+                        seen = {fieldName, KnownFieldOf(field->MemberName())};
+                    }
+                    const KnownField known = seen.known;
+                    if (known == KnownField::none) continue;
+                    if (!haydatos1) {
+                        cadenaidentificador2 = NewShortId();
+                        haydatos1 = true;
+                    }
+                    if (!haydatos2) {
+                        FillDeviceRecord(deviceRoot, ipAddress, deviceName, slaveidstr,
+                                         cadenaidentificador2);
+                        haydatos2 = true;
+                    }
+                    // "tags" stays the device root's last member, and a tag the node at its
+                    // path while its object's fields are mapped: each is looked up once.
+                    // Setting the id again for the object's later fields would store the
+                    // same value again; once is enough.
+                    if (tags == nullptr) tags = deviceRoot.ForceMember("tags");
+                    if (tag == nullptr) {
+                        tag = hint.Name().empty() ? tags->ForceMember(key)
+                                                  : tags->ForceMember(key, hint);
+                        tag->ForceMember(mapping.id)->SetAsString(key);
+                    }
+                    MapKnownField(known, *field, *tag, mapping);
                 }
-                const KnownField known = seen.known;
-                if (known == KnownField::none) continue;
-                if (!haydatos1) {
-                    cadenaidentificador2 = NewShortId();
-                    haydatos1 = true;
-                }
-                if (!haydatos2) {
-                    FillDeviceRecord(deviceRoot, ipAddress, deviceName, slaveidstr,
-                                     cadenaidentificador2);
-                    haydatos2 = true;
-                }
-                // "tags" stays the device root's last member, and a tag the node at its
-                // path while its object's fields are mapped: each is looked up once.
-                // Setting the id again for the object's later fields would store the same
-                // value again; once is enough.
-                if (tags == nullptr) tags = deviceRoot.ForceMember("tags");
-                if (tag == nullptr) {
-                    tag = tags->ForceMember(key, hint);
-                    tag->ForceMember(mapping.id)->SetAsString(key);
-                }
-                MapKnownField(known, *field, *tag, mapping);
             }
-            // The variables walked so far are not read again: their memory goes back while
-            // the device tree grows, a stretch at a time.
-            if ((j & (kForgetStretch - 1)) == kForgetStretch - 1) member->ForgetElements(j + 1);
+            member->ForgetElements(stretch);
         }
-        member->ForgetElements(m);
     }
 }

@@ -7,14 +7,16 @@
 #include <string>
 #include <string_view>
 
-// Walks the export tree and fills the device tree. The elements of a "variables" array
-// are forgotten once walked (TJsonNode::ForgetElements): they read as null afterwards.
+// Walks the export tree and fills the device tree. The walk consumes the export: the
+// elements of a "variables" array are forgotten as they are walked
+// (TJsonNode::ForgetElements), so that the array is empty afterwards, and fields read as
+// text may have become strings; nothing but freeing the tree is left to do with it.
 // `haydatos1` turns true at the first known field (output started), `haydatos2` once the
 // device record's fixed members are filled; both are updated in place, so they hold what
 // was done when an error leaves the walk. Throws ConvertError for an address text that
 // is not a number and std::invalid_argument for an empty type text in a cast.
 // Address texts are read with `separators`.
-void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
+void WalkExport(TJsonNode&& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
                 const std::string& deviceName, bool& haydatos1, bool& haydatos2,
                 NumberSeparators separators);
 

@@ -387,10 +387,10 @@ public:
     const TJsonNode* parsing = nullptr;
     std::int32_t nesting = 0;
 
-    // Replaces the first `count` elements of `array` (count at most its count) by one
-    // shared null node and gives back the blocks that hold nothing but those elements
-    // and what lies below them: see TJsonNode::ForgetElements.
-    void forgetElements(TJsonNode& array, std::uint32_t count);
+    // Gives back the blocks that hold nothing but the first `count` elements of `array`
+    // (1 to its count) and what lies below them, before the array drops them from its
+    // list: see TJsonNode::ForgetElements.
+    void forgetElements(const TJsonNode& array, std::uint32_t count);
 
     // How many bytes the tree's blocks hold now, the pinned ones included.
     std::size_t blockBytes() const
@@ -464,9 +464,8 @@ private:
     struct Forgetting
     {
         const TJsonNode* array = nullptr;
-        TJsonNode* placeholder = nullptr;  // the null node of the forgotten places
-        std::uint32_t done = 0;            // elements forgotten so far
-        std::size_t first = 0;             // the block of element 0, which stays
+        TJsonNode* const* rest = nullptr;  // the array's list after the last call
+        std::size_t first = 0;             // the block of the array's first element, which stays
         std::size_t cursor = 0;            // the block of the first element not forgotten
         bool freeing = false;              // its blocks may be given back
     };

@@ -582,6 +582,9 @@ private:
         return child;
     }
 
+    // Gives `node` the children gathered since `base`. Their list is made only now, after
+    // each of them and everything below it: ForgetElements relies on that order (see
+    // NodeBuilder).
     void store(TJsonNode& node, std::size_t base)
     {
         std::size_t count = m_stack.size() - base;
@@ -835,6 +838,8 @@ private:
                 } else {
                     if (!isValue(token.Kind)) fail();
                     if (node != nullptr) {
+                        // Each element is stored whole, nodes and texts in the order read,
+                        // before the next one is begun (see NodeBuilder).
                         child = NodeBuilder::newElement(
                             m_arena, *node, static_cast<std::uint32_t>(m_stack.size() - base));
                         m_stack.push_back(child);
