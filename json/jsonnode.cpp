@@ -158,17 +158,18 @@ void json::detail::Arena::forgetElements(const TJsonNode& array, std::uint32_t c
 {
     TJsonNode* const* list = array.FList;
     Forgetting& state = m_forgetting;
-    if (state.array != &array || state.rest != list || !array.FForgotten) {
+    if (state.array != &array || state.rest != list ||
+        array.FListShape != TJsonNode::ListShape::forgotten) {
         // A new array, or one read anew or grown since: what was forgotten of it is gone.
         state = {};
         state.array = &array;
         // The reader lays an array out in a known order (see NodeBuilder): whatever lies
         // in the blocks from the one after that of element 0 to the one before that of
         // element n belongs to elements 0 to n - 1 (names excepted, which are pinned). Only
-        // a list that the reader made and that has forgotten nothing yet (an exact list
-        // not marked forgotten) is known to be laid out so; elements added in any other
+        // a list that the reader made and that has forgotten nothing yet (an exact list,
+        // not a forgotten one) is known to be laid out so; elements added in any other
         // way may lie anywhere among other nodes.
-        if (array.FExactList && !array.FForgotten) {
+        if (array.FListShape == TJsonNode::ListShape::exact) {
             for (std::size_t at = 0; at < m_blocks.size(); ++at) {
                 const Block& block = m_blocks[at];
                 if (block.begin != nullptr &&
@@ -266,8 +267,7 @@ void NodeBuilder::adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const*
     std::copy(children, children + count, list);
     node.FList = list;
     node.FCount = static_cast<std::uint32_t>(count);
-    node.FExactList = true;
-    node.FForgotten = false;
+    node.FListShape = TJsonNode::ListShape::exact;
     node.FCapacity = 0;
 }
 
@@ -289,8 +289,9 @@ std::string TJsonNode::GetName() const
     if (parent == nullptr) return "0";
     if (parent->FKind == nkArray) {
         // Elements are never moved but by forgetting those before them.
-        return std::to_string(parent->FForgotten ? FPosition - parent->forgottenCount()
-                                                 : FPosition);
+        return std::to_string(parent->FListShape == ListShape::forgotten
+                                  ? FPosition - parent->forgottenCount()
+                                  : FPosition);
     }
     return std::string(Arena::nameOf(*this));
 }
@@ -351,24 +352,24 @@ std::uint32_t TJsonNode::firstListLength() const
 
 void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t* nameHash)
 {
-    std::uint32_t capacity = FCapacity != 0 ? FCapacity : listCapacity(FCount, FExactList);
+    std::uint32_t capacity =
+        FCapacity != 0 ? FCapacity : listCapacity(FCount, FListShape != ListShape::grown);
     if (FCount == capacity) {
         std::uint32_t grown = FCount == 0
                                   ? firstListLength()
                                   : std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
         TJsonNode** list = store.newList(grown);
-        if (FForgotten) {
+        if (FListShape == ListShape::forgotten) {
             // The elements' positions count from the start of the new list.
             const std::uint32_t forgotten = forgottenCount();
             for (std::uint32_t i = 0; i < FCount; ++i) FList[i]->FPosition -= forgotten;
-            FForgotten = false;
         }
         if (FCount > 0) {
             std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
-            if (!FExactList) store.releaseList(FList, capacity);
+            if (FListShape == ListShape::grown) store.releaseList(FList, capacity);
         }
         FList = list;
-        FExactList = false;
+        FListShape = ListShape::grown;
         FCapacity = grown <= UINT16_MAX ? static_cast<std::uint16_t>(grown) : 0;
     }
     std::uint32_t position = FCount;
@@ -569,7 +570,7 @@ void TJsonNode::ForgetElements(std::int32_t count)
 {
     if (FKind != nkArray || count <= 0 || FCount == 0) return;
     const std::uint32_t gone = std::min(static_cast<std::uint32_t>(count), FCount);
-    const std::uintptr_t before = FForgotten ? forgottenCount() : 0;
+    const std::uintptr_t before = FListShape == ListShape::forgotten ? forgottenCount() : 0;
     arena().forgetElements(*this, gone);
     // The list now starts at the first element that stays; the entry before it, that of
     // a forgotten element, keeps how many are gone. What is left of the list is all the
@@ -578,8 +579,7 @@ void TJsonNode::ForgetElements(std::int32_t count)
     FCount -= gone;
     const std::uintptr_t forgotten = before + gone;
     std::memcpy(FList - 1, &forgotten, sizeof forgotten);
-    FForgotten = true;
-    FExactList = true;
+    FListShape = ListShape::forgotten;
     FCapacity = 0;
 }
 
@@ -591,8 +591,7 @@ void TJsonNode::Clear()
     if (FCount > kIndexThreshold) arena().dropIndex(this);
     FList = nullptr;
     FCount = 0;
-    FExactList = false;
-    FForgotten = false;
+    FListShape = ListShape::grown;
     FCapacity = 0;
 }
 

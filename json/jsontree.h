@@ -303,7 +303,7 @@ private:
         // Member name of an object's child (length-prefixed arena text).
         const char* FName = nullptr;
         // Position of an array's element when it was added. An array that forgets
-        // elements (FForgotten) keeps its elements' positions and subtracts how many it
+        // elements (ListShape::forgotten) keeps its elements' positions and subtracts how many it
         // has forgotten; growing its list again renumbers them.
         std::uint32_t FPosition;
     };
@@ -317,12 +317,13 @@ private:
     };
     std::uint32_t FCount = 0;
     TJsonNodeKind FKind = nkObject;
-    // The child list was sized exactly (by the reader, or by forgetting elements) rather
-    // than to a power of two: its next child moves it to a new list.
-    bool FExactList : 1 = false;
-    // The array's list starts past elements it has forgotten (ForgetElements): FList
-    // points into the list made for them, whose entry before FList[0] holds how many.
-    bool FForgotten : 1 = false;
+    // How the child list was made: grown to a power of two as children were added, sized
+    // exactly (by the reader), or what is left of a list after the array forgot its first
+    // elements (ForgetElements): FList then points past them into that list, whose entry
+    // before FList[0] holds how many they were. Only a grown list has room to spare: the
+    // next child of any other moves it to a new list.
+    enum class ListShape : std::uint8_t { grown, exact, forgotten };
+    ListShape FListShape = ListShape::grown;
     // The length of a child list of fewer than 65,536 entries that appendChild made;
     // 0 where the count tells it (no list, an exact one, or a longer power of two).
     std::uint16_t FCapacity = 0;

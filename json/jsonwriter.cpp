@@ -168,9 +168,9 @@ private:
                                           bool comma)
     {
         const std::string_view value = Arena::valueOf(node);
-        const JsonNameId id = node.nameId();
-        const NameForm* form = named ? &formOf(id) : nullptr;
-        if (value.size() > kLarge || (form != nullptr && (id.Empty() || form->stored != id))) {
+        const NameForm* form = named ? &formOf(node.nameId()) : nullptr;
+        if (value.size() > kLarge ||
+            (form != nullptr && (node.nameId().Empty() || form->stored != node.nameId()))) {
             return false;
         }
         char* out = room(2 + kTabRun + kNameFormRoom + value.size());
@@ -238,12 +238,13 @@ private:
             m_at = out + form.size;
             return;
         }
-        putNewName(Arena::nameOf(node), id, form);
+        putNewName(node, form);
     }
 
     // putName of a name whose written form is not at hand: it is made, and kept when short.
-    void putNewName(std::string_view name, JsonNameId id, NameForm& form)
+    void putNewName(const TJsonNode& node, NameForm& form)
     {
+        const std::string_view name = Arena::nameOf(node);
         // A byte takes at most six in a literal.
         const std::size_t most = name.size() * 6 + 4;
         if (most > kSize) {
@@ -268,7 +269,7 @@ private:
         out[1] = ' ';
         m_at = out + 2;
         const auto size = static_cast<std::size_t>(m_at - begin);
-        if (!id.Empty() && size <= kNameFormRoom) {
+        if (const JsonNameId id = node.nameId(); !id.Empty() && size <= kNameFormRoom) {
             form.stored = id;
             form.size = static_cast<std::uint32_t>(size);
             std::memcpy(form.bytes, begin, size);
