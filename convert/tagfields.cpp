@@ -146,14 +146,6 @@ KnownField KnownFieldOf(std::string_view name)
     return KnownField::none;
 }
 
-void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators)
-{
-    const KnownField known = KnownFieldOf(field.MemberName());
-    if (known == KnownField::none) return;
-    TagMapping mapping(separators);
-    MapKnownField(known, field, tag, mapping);
-}
-
 namespace {
 
 // The key of a text of 1 to 8 bytes: its bytes, zero-filled to eight, and for a text of

@@ -2,10 +2,22 @@
 // per exported variable object.
 #pragma once
 
+#include "convert/shortid.h"
 #include "json/jsontree.h"
 
 #include <string>
 #include <string_view>
+
+// What the walk writes besides what it reads from the export.
+struct WalkSettings
+{
+    // The device's IP address, as typed: not checked, possibly empty.
+    std::string ipAddress;
+    // The device name, as typed; "TERVOX" stands for an empty one.
+    std::string deviceName;
+    // Address texts are read with these.
+    NumberSeparators separators;
+};
 
 // Walks the export tree and fills the device tree. The walk consumes the export: the
 // elements of a "variables" array are forgotten as they are walked
@@ -15,10 +27,8 @@
 // device record's fixed members are filled; both are updated in place, so they hold what
 // was done when an error leaves the walk. Throws ConvertError for an address text that
 // is not a number and std::invalid_argument for an empty type text in a cast.
-// Address texts are read with `separators`.
-void WalkExport(TJsonNode&& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
-                const std::string& deviceName, bool& haydatos1, bool& haydatos2,
-                NumberSeparators separators);
+void WalkExport(TJsonNode&& exportRoot, TJsonNode& deviceRoot, const WalkSettings& settings,
+                bool& haydatos1, bool& haydatos2);
 
 // Whether the walk reads a member: all but the members of a variable object (an object
 // element of the root's "variables" array) other than its known fields. The run loads the
@@ -32,6 +42,3 @@ bool IsKnownField(std::string_view name);
 void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
                       const std::string& deviceName, const std::string& slaveidstr,
                       const std::string& deviceShortId);
-
-// Returns 17 lowercase characters: Data1 "-" Data2 Data3 of a fresh random GUID.
-std::string NewShortId();

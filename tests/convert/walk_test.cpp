@@ -19,8 +19,7 @@ void walk(Walked& w, std::string_view exportText, const std::string& ip = "10.0.
 {
     TJsonNode exportRoot;
     exportRoot.Parse(exportText);
-    WalkExport(std::move(exportRoot), w.device, ip, name, w.haydatos1, w.haydatos2,
-               NumberSeparators{});
+    WalkExport(std::move(exportRoot), w.device, {ip, name, {}}, w.haydatos1, w.haydatos2);
 }
 
 std::vector<std::string> memberNames(TJsonNode* node)
@@ -216,8 +215,7 @@ TEST(WalkExport, ObjectsWhoseMembersChangePlaces)
         {"variable": "e", "dataType": "int8", "note": 5}]})~",
                      KeepForWalk);
     Walked w;
-    WalkExport(std::move(exportRoot), w.device, "", "", w.haydatos1, w.haydatos2,
-               NumberSeparators{});
+    WalkExport(std::move(exportRoot), w.device, {}, w.haydatos1, w.haydatos2);
     std::vector<std::string> tags;
     TJsonNode* list = w.device.Child("tags");
     for (std::int32_t i = 0; i < list->GetCount(); ++i) {
@@ -248,8 +246,7 @@ TEST(WalkExport, ForgetsTheVariablesItHasWalked)
     TJsonNode exportRoot;
     exportRoot.Parse(text, KeepForWalk);
     Walked w;
-    WalkExport(std::move(exportRoot), w.device, "", "", w.haydatos1, w.haydatos2,
-               NumberSeparators{});
+    WalkExport(std::move(exportRoot), w.device, {}, w.haydatos1, w.haydatos2);
 
     TJsonNode* tags = w.device.Child("tags");
     ASSERT_EQ(tags->GetCount(), kVariables);
