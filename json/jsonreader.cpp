@@ -264,8 +264,8 @@ private:
     void indexMore()
     {
         const auto left = static_cast<std::size_t>(m_end - m_scanned);
-        const std::size_t blocks = std::min(left / 64, kIndexBlocks);
-        const std::size_t entries = std::max<std::size_t>(blocks, 1) * 64;
+        const std::size_t blocks = std::min(left / kBlockSize, kIndexBlocks);
+        const std::size_t entries = std::max<std::size_t>(blocks, 1) * kBlockSize;
         if (entries > m_indexCapacity) {
             m_index.reset(new std::uint32_t[entries]);
             m_indexCapacity = entries;
@@ -274,9 +274,9 @@ private:
         std::size_t count;
         if (blocks > 0) {
             count = IndexBlocks(m_scanned, blocks, m_scan, m_index.get());
-            m_scanned += blocks * 64;
+            m_scanned += blocks * kBlockSize;
         } else {
-            char last[64];
+            char last[kBlockSize];
             std::memset(last, ' ', sizeof last);
             std::memcpy(last, m_scanned, left);
             count = IndexBlocks(last, 1, m_scan, m_index.get());
