@@ -302,9 +302,9 @@ private:
     union {
         // Member name of an object's child (length-prefixed arena text).
         const char* FName = nullptr;
-        // Position of an array's element when it was added. An array that forgets
-        // elements (ListShape::forgotten) keeps its elements' positions and subtracts how many it
-        // has forgotten; growing its list again renumbers them.
+        // Position of an array's element when it was added. An array that forgot
+        // elements (ListShape::forgotten) subtracts how many from its elements'
+        // positions; growing its list again renumbers them.
         std::uint32_t FPosition;
     };
     // A scalar has no children and a container no value text, so the two share their
