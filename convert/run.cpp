@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -110,8 +111,8 @@ RunOutcome Button4Run(ConversionView& view, const std::function<LocalDateTime()>
             if (exportTree.GetCount() < 1) {
                 view.ShowMessage(kNoSuitableDataText);
             } else {
-                WalkExport(exportTree, *segundonodo, view.IpAddress(), view.DeviceName(), haydatos1,
-                           haydatos2, separators);
+                WalkExport(std::move(exportTree), *segundonodo,
+                           {view.IpAddress(), view.DeviceName(), separators}, haydatos1, haydatos2);
             }
         } catch (const std::exception& error) {
             trapped = true;

@@ -1,5 +1,7 @@
 #include "convert/tagfields.h"
 
+#include "json/words.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -49,40 +51,6 @@ void upperFirstCharInto(std::string_view text, std::string& r)
     }
 }
 
-// The eight bytes at `p`, as one word.
-std::uint64_t firstWord(const char* p)
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// The four bytes at `p`, as one word.
-std::uint32_t firstHalfWord(const char* p)
-{
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// Whether two texts are the same. Those of 4 to 16 bytes, such as type texts, are
-// compared as their first and their last words, without a call.
-bool sameText(std::string_view a, std::string_view b)
-{
-    const std::size_t size = a.size();
-    if (size != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    if (size >= 8 && size <= 16) {
-        return firstWord(x) == firstWord(y) && firstWord(x + size - 8) == firstWord(y + size - 8);
-    }
-    if (size >= 4 && size < 8) {
-        return firstHalfWord(x) == firstHalfWord(y) &&
-               firstHalfWord(x + size - 4) == firstHalfWord(y + size - 4);
-    }
-    return a == b;
-}
-
 void throwEmptyTypeName()
 {
     throw std::invalid_argument("Empty type name: a type needs at least one character");
@@ -124,11 +92,11 @@ KnownField KnownFieldOf(std::string_view name)
     // compared as their first and their last eight bytes.
     const std::size_t size = name.size();
     if (size != 8 && size != 13 && size != 15) return KnownField::none;
-    const std::uint64_t head = firstWord(name.data());
-    const std::uint64_t tail = firstWord(name.data() + size - 8);
+    const std::uint64_t head = json::LoadWord<std::uint64_t>(name.data());
+    const std::uint64_t tail = json::LoadWord<std::uint64_t>(name.data() + size - 8);
     auto is = [head, tail](std::string_view known) {
-        return head == firstWord(known.data()) &&
-               tail == firstWord(known.data() + known.size() - 8);
+        return head == json::LoadWord<std::uint64_t>(known.data()) &&
+               tail == json::LoadWord<std::uint64_t>(known.data() + known.size() - 8);
     };
     switch (size) {
         case 8:
@@ -146,14 +114,6 @@ KnownField KnownFieldOf(std::string_view name)
     return KnownField::none;
 }
 
-void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators)
-{
-    const KnownField known = KnownFieldOf(field.MemberName());
-    if (known == KnownField::none) return;
-    TagMapping mapping(separators);
-    MapKnownField(known, field, tag, mapping);
-}
-
 namespace {
 
 // The key of a text of 1 to 8 bytes: its bytes, zero-filled to eight, and for a text of
@@ -164,15 +124,15 @@ std::uint64_t typeKey(std::string_view text)
     const std::size_t size = text.size();
     const char* p = text.data();
     if (size == 8) {
-        const std::uint64_t word = firstWord(p);
+        const std::uint64_t word = json::LoadWord<std::uint64_t>(p);
         return word >> 56 >= 8 ? word : 0;
     }
     if (size == 0 || size > 8) return 0;
     std::uint64_t key = 0;
     if (size >= 4) {
         // The first four bytes, and the rest as the top bytes of the last four.
-        const std::uint64_t last = firstHalfWord(p + size - 4);
-        key = std::uint64_t{firstHalfWord(p)} | (last >> (8 * (8 - size))) << 32;
+        const std::uint64_t last = json::LoadWord<std::uint32_t>(p + size - 4);
+        key = std::uint64_t{json::LoadWord<std::uint32_t>(p)} | (last >> (8 * (8 - size))) << 32;
     } else {
         for (std::size_t i = 0; i < size; ++i) {
             key |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
@@ -191,7 +151,7 @@ const std::string& normalTypeName(std::string_view text, TagMapping& mapping)
         }
     } else {
         for (const auto& [seen, normal] : mapping.types) {
-            if (!seen.empty() && sameText(seen, text)) return normal;
+            if (!seen.empty() && json::SameText(seen, text)) return normal;
         }
     }
     normalizeTypeNameInto(text, mapping.typeName);

@@ -9,12 +9,6 @@
 #include <string_view>
 #include <utility>
 
-// Applies the rule of the field's name ("variable", "dataType", "modbusAddress",
-// "modbusRegType", "valueConverters") to `tag`, the node at "tags/t_" + its short id. An
-// address text is read with `separators`. Throws ConvertError for an address text that
-// is not a number and std::invalid_argument for an empty type text in a cast.
-void MapTagFieldOf(TJsonNode& field, TJsonNode& tag, NumberSeparators separators);
-
 // The known fields of a variable object.
 enum class KnownField : std::uint8_t {
     none,
@@ -27,6 +21,33 @@ enum class KnownField : std::uint8_t {
 
 // The known field of that name; KnownField::none for any other name.
 KnownField KnownFieldOf(std::string_view name);
+
+// KnownFieldOf the names of the members of one tree's objects, remembered by the place of
+// the member in its object and the id of its stored name: the objects of a list mostly
+// have the same members in the same order, and share their stored names. One KnownFields
+// serves one tree, for no longer than its root lives (see JsonNameId).
+class KnownFields
+{
+public:
+    // The known field that `member`, at `place` in its object, is.
+    KnownField Of(const TJsonNode& member, std::size_t place)
+    {
+        const JsonNameId id = member.MemberNameId();
+        Seen& seen = m_seen[place % kPlaces];
+        if (seen.name != id || id.Empty()) seen = {id, KnownFieldOf(member.MemberName())};
+        return seen.known;
+    }
+
+private:
+    // Places remembered; a member further on shares the slot of a place before it.
+    static constexpr std::size_t kPlaces = 16;
+    struct Seen
+    {
+        JsonNameId name;
+        KnownField known = KnownField::none;
+    };
+    std::array<Seen, kPlaces> m_seen{};
+};
 
 // What one walk keeps from field to field: the tag's member names, stored in the device
 // tree once, and room for texts that cannot be read in place.
@@ -49,7 +70,11 @@ struct TagMapping
     std::size_t nextType = 0;
 };
 
-// MapTagFieldOf for a field whose name is known to be `known`.
+// Applies the rule of the known field `known` ("variable", "dataType", "modbusAddress",
+// "modbusRegType", "valueConverters"), whose node is `field`, to `tag`, the node at
+// "tags/t_" + its short id; does nothing for KnownField::none. An address text is read
+// with the mapping's separators. Throws ConvertError for an address text that is not a
+// number and std::invalid_argument for an empty type text in a cast.
 void MapKnownField(KnownField known, TJsonNode& field, TJsonNode& tag, TagMapping& mapping);
 
 // The normalised type name: UpperFirstChar, "Ui" -> "UI", UInt8 -> UInt16, Int8 -> Int16.

@@ -1,61 +1,15 @@
 #include "convert/walk.h"
 
 #include "convert/tagfields.h"
+#include "convert/tagwriter.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <random>
 
 namespace {
 
-// One generator per thread, seeded once from the system's entropy: reading the random
-// device for every id would cost about a second per million variables.
-std::mt19937_64& idGenerator()
-{
-    thread_local std::mt19937_64 generator = [] {
-        std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device(),
-                           device(), device(), device(), device()};
-        return std::mt19937_64(seed);
-    }();
-    return generator;
-}
-
-// The two lowercase hexadecimal digits of every byte value.
-constexpr auto kHexPairs = [] {
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (std::size_t i = 0; i < 256; ++i) pairs[i] = {kDigits[i >> 4], kDigits[i & 0xF]};
-    return pairs;
-}();
-
-// Writes the eight lowercase hexadecimal digits of `value`, most significant first.
-void putHex8(char* out, std::uint32_t value)
-{
-    for (int i = 3; i >= 0; --i) {
-        std::memcpy(out + 2 * i, kHexPairs[value & 0xFF].data(), 2);
-        value >>= 8;
-    }
-}
-
-// A short id: 17 characters at `out`.
-void putShortId(char* out)
-{
-    // A random (version 4) GUID: Data1, Data2 and Data3 are all the short id uses.
-    std::uint64_t bits = idGenerator()();
-    auto data1 = static_cast<std::uint32_t>(bits >> 32);
-    auto data2 = static_cast<std::uint16_t>(bits >> 16);
-    auto data3 = static_cast<std::uint16_t>((bits & 0x0FFF) | 0x4000);
-    putHex8(out, data1);
-    out[8] = '-';
-    putHex8(out + 9, (std::uint32_t{data2} << 16) | data3);
-}
-
-constexpr std::size_t kShortIdLength = 17;
-
-// How many variables the walk reads between two calls that give back the memory of those
-// it has read (a power of two).
+// How many variables the walk reads before it forgets them, so that their memory goes
+// back while the device tree grows.
 constexpr std::int32_t kForgetStretch = 1024;
 
 }  // namespace
@@ -73,13 +27,6 @@ bool KeepForWalk(const TJsonNode& object, std::string_view name)
     const TJsonNode* root = list->Parent();
     if (root == nullptr || root->Parent() != nullptr || root->Kind() != nkObject) return true;
     return list->MemberName() != "variables";
-}
-
-std::string NewShortId()
-{
-    std::string id(kShortIdLength, '-');
-    putShortId(id.data());
-    return id;
 }
 
 void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
@@ -102,26 +49,14 @@ void FillDeviceRecord(TJsonNode& deviceRoot, const std::string& ipAddress,
     deviceRoot.Force("polling")->SetAsNumber(1000);
 }
 
-void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string& ipAddress,
-                const std::string& deviceName, bool& haydatos1, bool& haydatos2,
-                NumberSeparators separators)
+void WalkExport(TJsonNode&& exportRoot, TJsonNode& deviceRoot, const WalkSettings& settings,
+                bool& haydatos1, bool& haydatos2)
 {
     std::string slaveidstr;
     std::string cadenaidentificador2;
-    // "t_" and the tag short id (cadenaidentificador3) of the current variable object.
-    char tagKey[2 + kShortIdLength] = {'t', '_'};
-    char nextKey[2 + kShortIdLength] = {'t', '_'};
-    TagMapping mapping(separators);
-    TJsonNode* tags = nullptr;
-    // The known field of the last name met at each place of a variable object, by the
-    // address of its stored bytes: the objects of the list share their members' stored
-    // names, which stay as they are while the walk reads the tree.
-    struct KnownName
-    {
-        const char* name = nullptr;
-        KnownField known = KnownField::none;
-    };
-    std::array<KnownName, 16> knownNames{};
+    // Makes each object's tag short id (cadenaidentificador3) and its tag.
+    TagWriter tags(deviceRoot, settings.separators);
+    KnownFields fields;
 
     const std::int32_t n = exportRoot.GetCount();
     for (std::int32_t i = 0; i < n; ++i) {
@@ -132,58 +67,32 @@ void WalkExport(TJsonNode& exportRoot, TJsonNode& deviceRoot, const std::string&
         }
         if (member->Kind() != nkArray || name != "variables" || member->GetCount() < 1) continue;
 
-        const std::int32_t m = member->GetCount();
-        // Each key is made one variable ahead, so that its place in the tags object's
-        // index is in the processor's cache by the time the tag is added: a large map's
-        // index is far larger than the cache.
-        putShortId(nextKey + 2);
-        JsonMemberHint nextHint;
-        for (std::int32_t j = 0; j < m; ++j) {
-            TJsonNode* variable = member->Child(j);
-            if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
-            std::memcpy(tagKey, nextKey, sizeof tagKey);
-            const JsonMemberHint hint = nextHint;
-            putShortId(nextKey + 2);
-            if (tags != nullptr) {
-                nextHint = tags->PrefetchMember(std::string_view(nextKey, sizeof nextKey));
-            }
-            const std::string_view key(tagKey, sizeof tagKey);
-            TJsonNode* tag = nullptr;
+        // The elements in order, a stretch at a time: each stretch walked is forgotten.
+        while (member->GetCount() > 0) {
+            const std::int32_t stretch = std::min(member->GetCount(), kForgetStretch);
+            for (std::int32_t j = 0; j < stretch; ++j) {
+                TJsonNode* variable = member->Child(j);
+                if (variable->Kind() != nkObject || variable->GetCount() < 1) continue;
+                tags.NextVariable();
 
-            const std::int32_t fields = variable->GetCount();
-            for (std::int32_t k = 0; k < fields; ++k) {
-                TJsonNode* field = variable->Child(k);
-                const std::string_view fieldName = field->MemberName();
-                KnownName& seen = knownNames[static_cast<std::size_t>(k) % knownNames.size()];
-                if (seen.name != fieldName.data() || fieldName.data() == nullptr) {
-                    seen = {fieldName.data(), KnownFieldOf(fieldName)};
+                const std::int32_t count = variable->GetCount();
+                for (std::int32_t k = 0; k < count; ++k) {
+                    TJsonNode* field = variable->Child(k);
+                    const KnownField known = fields.Of(*field, static_cast<std::size_t>(k));
+                    if (known == KnownField::none) continue;
+                    if (!haydatos1) {
+                        cadenaidentificador2 = NewShortId();
+                        haydatos1 = true;
+                    }
+                    if (!haydatos2) {
+                        FillDeviceRecord(deviceRoot, settings.ipAddress, settings.deviceName,
+                                         slaveidstr, cadenaidentificador2);
+                        haydatos2 = true;
+                    }
+                    tags.MapField(known, *field);
                 }
-                const KnownField known = seen.known;
-                if (known == KnownField::none) continue;
-                if (!haydatos1) {
-                    cadenaidentificador2 = NewShortId();
-                    haydatos1 = true;
-                }
-                if (!haydatos2) {
-                    FillDeviceRecord(deviceRoot, ipAddress, deviceName, slaveidstr,
-                                     cadenaidentificador2);
-                    haydatos2 = true;
-                }
-                // "tags" stays the device root's last member, and a tag the node at its
-                // path while its object's fields are mapped: each is looked up once.
-                // Setting the id again for the object's later fields would store the same
-                // value again; once is enough.
-                if (tags == nullptr) tags = deviceRoot.ForceMember("tags");
-                if (tag == nullptr) {
-                    tag = tags->ForceMember(key, hint);
-                    tag->ForceMember(mapping.id)->SetAsString(key);
-                }
-                MapKnownField(known, *field, *tag, mapping);
             }
-            // The variables walked so far are not read again: their memory goes back while
-            // the device tree grows, a stretch at a time.
-            if ((j & (kForgetStretch - 1)) == kForgetStretch - 1) member->ForgetElements(j + 1);
+            member->ForgetElements(stretch);
         }
-        member->ForgetElements(m);
     }
 }

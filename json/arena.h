@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json/jsontree.h"
+#include "json/words.h"
 
 #include <algorithm>
 #include <bit>
@@ -113,23 +114,23 @@ public:
         std::uint64_t second = 0;
         if (size > 16 && size <= 32) {
             // Four words that overlap where the name is shorter than 32 bytes.
-            first =
-                load<std::uint64_t>(p) ^ load<std::uint64_t>(p + size - 16) * 0xC2B2AE3D27D4EB4Full;
-            second = load<std::uint64_t>(p + 8) ^
-                     load<std::uint64_t>(p + size - 8) * 0x165667B19E3779F9ull;
+            first = LoadWord<std::uint64_t>(p) ^
+                    LoadWord<std::uint64_t>(p + size - 16) * 0xC2B2AE3D27D4EB4Full;
+            second = LoadWord<std::uint64_t>(p + 8) ^
+                     LoadWord<std::uint64_t>(p + size - 8) * 0x165667B19E3779F9ull;
         } else if (size > 32) {
             constexpr std::uint64_t kPrime = 1099511628211ull;
             std::uint64_t h = 14695981039346656037ull;
             std::size_t left = size;
-            for (; left >= 8; left -= 8, p += 8) h = (h ^ load<std::uint64_t>(p)) * kPrime;
+            for (; left >= 8; left -= 8, p += 8) h = (h ^ LoadWord<std::uint64_t>(p)) * kPrime;
             for (; left > 0; --left, ++p) h = (h ^ static_cast<unsigned char>(*p)) * kPrime;
             first = h;
         } else if (size >= 8) {
-            first = load<std::uint64_t>(p);
-            second = load<std::uint64_t>(p + size - 8);
+            first = LoadWord<std::uint64_t>(p);
+            second = LoadWord<std::uint64_t>(p + size - 8);
         } else if (size >= 4) {
-            first = load<std::uint32_t>(p);
-            second = load<std::uint32_t>(p + size - 4);
+            first = LoadWord<std::uint32_t>(p);
+            second = LoadWord<std::uint32_t>(p + size - 4);
         } else if (size > 0) {
             first = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
                     (std::uint64_t{static_cast<unsigned char>(p[size / 2])} << 8) |
@@ -142,14 +143,6 @@ public:
     }
 
 private:
-    template <typename Word>
-    static Word load(const char* p)
-    {
-        Word word;
-        std::memcpy(&word, p, sizeof word);
-        return word;
-    }
-
     struct Slot
     {
         std::uint32_t position = 0;  // the member's position + 1; 0 for an empty slot
@@ -189,7 +182,7 @@ public:
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = NameIndex::hash(name) & mask;; i = (i + 1) & mask) {
             const char*& slot = m_slots[i];
-            if (slot == nullptr || sameText(textOf(slot), name)) return slot;
+            if (slot == nullptr || SameText(textOf(slot), name)) return slot;
         }
     }
     // Enters a stored name into the slot that slotFor gave, while there is room; false
@@ -199,29 +192,6 @@ public:
         if (m_used >= kMaxNames) return false;
         slot = stored;
         ++m_used;
-        return true;
-    }
-
-    // Whether two texts are equal; short ones (the names kept here) are compared a word
-    // at a time.
-    static bool sameText(std::string_view a, std::string_view b)
-    {
-        const std::size_t size = a.size();
-        if (size != b.size()) return false;
-        if (size > 16) return a == b;
-        const char* p = a.data();
-        const char* q = b.data();
-        if (size >= 8) {
-            return load<std::uint64_t>(p) == load<std::uint64_t>(q) &&
-                   load<std::uint64_t>(p + size - 8) == load<std::uint64_t>(q + size - 8);
-        }
-        if (size >= 4) {
-            return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
-                   load<std::uint32_t>(p + size - 4) == load<std::uint32_t>(q + size - 4);
-        }
-        for (std::size_t i = 0; i < size; ++i) {
-            if (p[i] != q[i]) return false;
-        }
         return true;
     }
 
@@ -235,14 +205,6 @@ public:
 
 private:
     static constexpr std::size_t kMaxNames = 65536;
-
-    template <typename Word>
-    static Word load(const char* p)
-    {
-        Word word;
-        std::memcpy(&word, p, sizeof word);
-        return word;
-    }
 
     void grow()
     {
@@ -387,10 +349,10 @@ public:
     const TJsonNode* parsing = nullptr;
     std::int32_t nesting = 0;
 
-    // Replaces the first `count` elements of `array` (count at most its count) by one
-    // shared null node and gives back the blocks that hold nothing but those elements
-    // and what lies below them: see TJsonNode::ForgetElements.
-    void forgetElements(TJsonNode& array, std::uint32_t count);
+    // Gives back the blocks that hold nothing but the first `count` elements of `array`
+    // (1 to its count) and what lies below them, before the array drops them from its
+    // list: see TJsonNode::ForgetElements.
+    void forgetElements(const TJsonNode& array, std::uint32_t count);
 
     // How many bytes the tree's blocks hold now, the pinned ones included.
     std::size_t blockBytes() const
@@ -464,9 +426,8 @@ private:
     struct Forgetting
     {
         const TJsonNode* array = nullptr;
-        TJsonNode* placeholder = nullptr;  // the null node of the forgotten places
-        std::uint32_t done = 0;            // elements forgotten so far
-        std::size_t first = 0;             // the block of element 0, which stays
+        TJsonNode* const* rest = nullptr;  // the array's list after the last call
+        std::size_t first = 0;             // the block of the array's first element, which stays
         std::size_t cursor = 0;            // the block of the first element not forgotten
         bool freeing = false;              // its blocks may be given back
     };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 
 // Large trees hold millions of nodes: every byte of a node counts.
 static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 32, "a node has grown");
@@ -153,26 +154,22 @@ void json::detail::Arena::releaseLargeList(TJsonNode** list, std::size_t count)
     }
 }
 
-void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
+void json::detail::Arena::forgetElements(const TJsonNode& array, std::uint32_t count)
 {
-    TJsonNode** list = array.FList;
+    TJsonNode* const* list = array.FList;
     Forgetting& state = m_forgetting;
-    if (state.array != &array || state.done == 0 || list[0] != state.placeholder) {
-        // A new array, or one read anew since: what was forgotten of it is gone with it.
+    if (state.array != &array || state.rest != list ||
+        array.FListShape != TJsonNode::ListShape::forgotten) {
+        // A new array, or one read anew or grown since: what was forgotten of it is gone.
         state = {};
-        auto* placeholder =
-            static_cast<TJsonNode*>(allocatePinned(sizeof(TJsonNode), alignof(TJsonNode)));
-        state.placeholder = new (placeholder) TJsonNode(TJsonNode::ChildTag{}, &array, nkNull);
-        state.placeholder->FValue = staticText(kNullText);
         state.array = &array;
-        // The reader stores an array's elements one after the other, each with all that
-        // lies below it, and its list once they are all read (an exact list): whatever
-        // lies in the blocks from the one after that of element 0 to the one before that
-        // of element n belongs to elements 0 to n - 1 (names excepted, which are pinned).
-        // Elements added in any other way may lie anywhere among other nodes, and an
-        // element 0 in a pinned block is the null node of an earlier call, on this array
-        // before another one: where the elements began is no longer known then.
-        if (array.FExactList) {
+        // The reader lays an array out in a known order (see NodeBuilder): whatever lies
+        // in the blocks from the one after that of element 0 to the one before that of
+        // element n belongs to elements 0 to n - 1 (names excepted, which are pinned). Only
+        // a list that the reader made and that has forgotten nothing yet (an exact list,
+        // not a forgotten one) is known to be laid out so; elements added in any other
+        // way may lie anywhere among other nodes.
+        if (array.FListShape == TJsonNode::ListShape::exact) {
             for (std::size_t at = 0; at < m_blocks.size(); ++at) {
                 const Block& block = m_blocks[at];
                 if (block.begin != nullptr &&
@@ -185,9 +182,6 @@ void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
             }
         }
     }
-    if (count <= state.done) return;
-    // An exact list is the reader's; a grown one holds elements added since.
-    if (!array.FExactList) state.freeing = false;
     if (state.freeing) {
         // The block of the first element that stays (of the last one when none stays: the
         // rest of its block may hold what the reader stored after the array).
@@ -207,8 +201,7 @@ void json::detail::Arena::forgetElements(TJsonNode& array, std::uint32_t count)
             state.cursor = at;
         }
     }
-    std::fill(list + state.done, list + count, state.placeholder);
-    state.done = count;
+    state.rest = list + count;
 }
 
 std::uint64_t json::detail::Arena::nextSerial()
@@ -274,7 +267,7 @@ void NodeBuilder::adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const*
     std::copy(children, children + count, list);
     node.FList = list;
     node.FCount = static_cast<std::uint32_t>(count);
-    node.FExactList = true;
+    node.FListShape = TJsonNode::ListShape::exact;
     node.FCapacity = 0;
 }
 
@@ -295,9 +288,10 @@ std::string TJsonNode::GetName() const
     TJsonNode* parent = Parent();
     if (parent == nullptr) return "0";
     if (parent->FKind == nkArray) {
-        // Elements are never removed or moved, so the position at insertion is the
-        // current one.
-        return std::to_string(FPosition);
+        // Elements are never moved but by forgetting those before them.
+        return std::to_string(parent->FListShape == ListShape::forgotten
+                                  ? FPosition - parent->forgottenCount()
+                                  : FPosition);
     }
     return std::string(Arena::nameOf(*this));
 }
@@ -358,18 +352,24 @@ std::uint32_t TJsonNode::firstListLength() const
 
 void TJsonNode::appendChild(Arena& store, TJsonNode* child, const std::uint32_t* nameHash)
 {
-    std::uint32_t capacity = FCapacity != 0 ? FCapacity : listCapacity(FCount, FExactList);
+    std::uint32_t capacity =
+        FCapacity != 0 ? FCapacity : listCapacity(FCount, FListShape != ListShape::grown);
     if (FCount == capacity) {
         std::uint32_t grown = FCount == 0
                                   ? firstListLength()
                                   : std::max<std::uint32_t>(kFirstList, std::bit_ceil(FCount + 1));
         TJsonNode** list = store.newList(grown);
+        if (FListShape == ListShape::forgotten) {
+            // The elements' positions count from the start of the new list.
+            const std::uint32_t forgotten = forgottenCount();
+            for (std::uint32_t i = 0; i < FCount; ++i) FList[i]->FPosition -= forgotten;
+        }
         if (FCount > 0) {
             std::memcpy(list, FList, FCount * sizeof(TJsonNode*));
-            if (!FExactList) store.releaseList(FList, capacity);
+            if (FListShape == ListShape::grown) store.releaseList(FList, capacity);
         }
         FList = list;
-        FExactList = false;
+        FListShape = ListShape::grown;
         FCapacity = grown <= UINT16_MAX ? static_cast<std::uint16_t>(grown) : 0;
     }
     std::uint32_t position = FCount;
@@ -518,38 +518,69 @@ TJsonNode* TJsonNode::ForceMember(JsonMemberName& name)
 {
     Arena& store = arena();
     if (name.m_tree != store.serial) [[unlikely]] {
-        name.m_stored = store.sharedName(name.m_text);
+        name.m_stored = JsonNameId(store.sharedName(name.m_text));
         name.m_tree = store.serial;
     }
-    if (name.m_stored == nullptr || FKind != nkObject || FCount > kIndexThreshold) {
+    if (name.m_stored.Empty() || FKind != nkObject || FCount > kIndexThreshold) {
         return forceStep(store, name.m_text);
     }
     // Every member of this name in the tree carries the one stored copy.
     for (std::uint32_t i = 0; i < FCount; ++i) {
-        if (FList[i]->FName == name.m_stored) return FList[i];
+        if (FList[i]->nameId() == name.m_stored) return FList[i];
     }
-    return appendMember(store, name.m_stored);
+    return appendMember(store, name.m_stored.m_stored);
 }
 
 JsonMemberHint TJsonNode::PrefetchMember(std::string_view name) const
 {
-    if (FKind != nkObject || FCount <= kIndexThreshold) return {};
+    if (FKind != nkObject || FCount <= kIndexThreshold) return {name, 0, false};
     const NameIndex* index = arena().indexOf(this);
-    if (index == nullptr) return {};
+    if (index == nullptr) return {name, 0, false};
     const std::uint32_t hash = NameIndex::hash(name);
     index->prefetch(hash);
-    return {hash, true};
+    return {name, hash, true};
 }
 
 TJsonNode* TJsonNode::ForceMember(std::string_view name, JsonMemberHint hint)
 {
-    return forceStep(arena(), name, hint.known ? &hint.hash : nullptr);
+    // The same view is the common case and costs two comparisons; another view of the
+    // same text is accepted too.
+    if (name.size() != hint.m_name.size() ||
+        (name.data() != hint.m_name.data() && name != hint.m_name)) [[unlikely]] {
+        throw std::logic_error("ForceMember: the hint was made for another name");
+    }
+#ifndef NDEBUG
+    // A hint whose viewed text was overwritten since would look its name up under the
+    // hash of another one, and add a second member of its name.
+    if (hint.m_known && NameIndex::hash(name) != hint.m_hash) {
+        throw std::logic_error("ForceMember: the hint's name has changed since it was made");
+    }
+#endif
+    return forceStep(arena(), name, hint.m_known ? &hint.m_hash : nullptr);
+}
+
+std::uint32_t TJsonNode::forgottenCount() const
+{
+    std::uintptr_t count;
+    std::memcpy(&count, FList - 1, sizeof count);
+    return static_cast<std::uint32_t>(count);
 }
 
 void TJsonNode::ForgetElements(std::int32_t count)
 {
     if (FKind != nkArray || count <= 0 || FCount == 0) return;
-    arena().forgetElements(*this, std::min(static_cast<std::uint32_t>(count), FCount));
+    const std::uint32_t gone = std::min(static_cast<std::uint32_t>(count), FCount);
+    const std::uintptr_t before = FListShape == ListShape::forgotten ? forgottenCount() : 0;
+    arena().forgetElements(*this, gone);
+    // The list now starts at the first element that stays; the entry before it, that of
+    // a forgotten element, keeps how many are gone. What is left of the list is all the
+    // room it has: the next element moves it to a new list.
+    FList += gone;
+    FCount -= gone;
+    const std::uintptr_t forgotten = before + gone;
+    std::memcpy(FList - 1, &forgotten, sizeof forgotten);
+    FListShape = ListShape::forgotten;
+    FCapacity = 0;
 }
 
 void TJsonNode::Clear()
@@ -560,7 +591,7 @@ void TJsonNode::Clear()
     if (FCount > kIndexThreshold) arena().dropIndex(this);
     FList = nullptr;
     FCount = 0;
-    FExactList = false;
+    FListShape = ListShape::grown;
     FCapacity = 0;
 }
 

@@ -23,6 +23,7 @@
 #include "json/jsontree.h"
 #include "json/nodebuilder.h"
 #include "json/structural.h"
+#include "json/words.h"
 
 // The few calls made for every token are kept inline where the compiler allows it.
 #if defined(__GNUC__)
@@ -264,8 +265,8 @@ private:
     void indexMore()
     {
         const auto left = static_cast<std::size_t>(m_end - m_scanned);
-        const std::size_t blocks = std::min(left / 64, kIndexBlocks);
-        const std::size_t entries = std::max<std::size_t>(blocks, 1) * 64;
+        const std::size_t blocks = std::min(left / kBlockSize, kIndexBlocks);
+        const std::size_t entries = std::max<std::size_t>(blocks, 1) * kBlockSize;
         if (entries > m_indexCapacity) {
             m_index.reset(new std::uint32_t[entries]);
             m_indexCapacity = entries;
@@ -274,9 +275,9 @@ private:
         std::size_t count;
         if (blocks > 0) {
             count = IndexBlocks(m_scanned, blocks, m_scan, m_index.get());
-            m_scanned += blocks * 64;
+            m_scanned += blocks * kBlockSize;
         } else {
-            char last[64];
+            char last[kBlockSize];
             std::memset(last, ' ', sizeof last);
             std::memcpy(last, m_scanned, left);
             count = IndexBlocks(last, 1, m_scan, m_index.get());
@@ -582,6 +583,9 @@ private:
         return child;
     }
 
+    // Gives `node` the children gathered since `base`. Their list is made only now, after
+    // each of them and everything below it: ForgetElements relies on that order (see
+    // NodeBuilder).
     void store(TJsonNode& node, std::size_t base)
     {
         std::size_t count = m_stack.size() - base;
@@ -643,7 +647,7 @@ private:
     NameModel* modelFor(DepthModels& models, std::size_t place, std::string_view text)
     {
         std::vector<NameModel>& list = models.lists[models.current];
-        if (place < list.size() && sameName(models.nameOf(models.current, place), text)) {
+        if (place < list.size() && SameText(models.nameOf(models.current, place), text)) {
             return &list[place];
         }
         return otherModelFor(models, place, text);
@@ -656,7 +660,7 @@ private:
         const unsigned other = 1 - now;
         std::vector<NameModel>& list = models.lists[other];
         if (place >= list.size() || place > models.common ||
-            !sameName(models.nameOf(other, place), text)) {
+            !SameText(models.nameOf(other, place), text)) {
             return nullptr;
         }
         models.current = other;
@@ -682,37 +686,6 @@ private:
         }
         if (member == nullptr) names.append(leftOutName);
         list.push_back({member, parent, m_epoch, names.size(), leftOutName.size(), unique});
-    }
-
-    // Two texts of `size` bytes, sizeof(Word) <= size <= 2 * sizeof(Word), compared by
-    // their first and last words, which together cover them.
-    template <class Word>
-    static bool sameByEnds(const char* x, const char* y, std::size_t size)
-    {
-        Word x0, y0, x1, y1;
-        std::memcpy(&x0, x, sizeof(Word));
-        std::memcpy(&y0, y, sizeof(Word));
-        std::memcpy(&x1, x + size - sizeof(Word), sizeof(Word));
-        std::memcpy(&y1, y + size - sizeof(Word), sizeof(Word));
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-
-    // Whether two member names are the same, for the short names of most objects without
-    // a call: the first and the last bytes of each are compared as words, which together
-    // cover up to 16 bytes.
-    static bool sameName(std::string_view a, std::string_view b)
-    {
-        const std::size_t size = a.size();
-        if (size != b.size()) return false;
-        const char* x = a.data();
-        const char* y = b.data();
-        if (size > 16) return std::memcmp(x, y, size) == 0;
-        if (size >= 8) return sameByEnds<std::uint64_t>(x, y, size);
-        if (size >= 4) return sameByEnds<std::uint32_t>(x, y, size);
-        for (std::size_t i = 0; i < size; ++i) {
-            if (x[i] != y[i]) return false;
-        }
-        return true;
     }
 
     // Stores the member `name` of `node` as a new member, or in place of an earlier one of
@@ -835,6 +808,8 @@ private:
                 } else {
                     if (!isValue(token.Kind)) fail();
                     if (node != nullptr) {
+                        // Each element is stored whole, nodes and texts in the order read,
+                        // before the next one is begun (see NodeBuilder).
                         child = NodeBuilder::newElement(
                             m_arena, *node, static_cast<std::uint32_t>(m_stack.size() - base));
                         m_stack.push_back(child);

@@ -57,10 +57,34 @@ class TextWriter;
 
 class TJsonNode;
 
+// Which stored copy of a name a member of an object carries. A tree stores a short name
+// once and gives that copy to every member of that name, so comparing ids tells, without
+// reading a name, that two members of one tree have the same name: equal ids, equal
+// names. The converse does not hold (a long name is stored with every use). An id stays
+// as it is while the tree's root lives, also where the memory of forgotten elements is
+// given back (stored names never are), so what is worked out from a name may be kept
+// under its id for as long as one tree is read. The empty name, roots and array elements
+// have no id: the empty id, which tells nothing.
+class JsonNameId
+{
+public:
+    JsonNameId() = default;
+    bool Empty() const { return m_stored == nullptr; }
+    // A number that equal ids share, to choose a slot of a table by.
+    std::uintptr_t Bits() const { return reinterpret_cast<std::uintptr_t>(m_stored); }
+    friend bool operator==(JsonNameId, JsonNameId) = default;
+
+private:
+    friend class TJsonNode;
+    explicit JsonNameId(const char* stored) : m_stored(stored) {}
+    const char* m_stored = nullptr;
+};
+
 // A member name that a program gives to members of many objects of one tree, such as the
 // members of every tag of a device record. ForceMember stores it in the tree the first
-// time and afterwards finds and names members by that stored copy, without hashing,
-// comparing or copying the name again. One JsonMemberName may serve several trees in turn.
+// time and afterwards finds and names members by the id of that stored copy, without
+// hashing, comparing or copying the name again. One JsonMemberName may serve several
+// trees in turn. It views its text, which must outlive it.
 class JsonMemberName
 {
 public:
@@ -70,10 +94,10 @@ public:
 private:
     friend class TJsonNode;
     std::string_view m_text;
-    // The tree (by its serial number) whose stored copy of the name m_stored is; nullptr
-    // when that tree keeps no single copy of it.
+    // The tree (by its serial number) that m_stored is the id of the name in; an empty
+    // id when that tree keeps no single copy of it.
     std::uint64_t m_tree = 0;
-    const char* m_stored = nullptr;
+    JsonNameId m_stored;
 };
 
 // Receives the text of a node piece by piece, in order (TJsonNode::WriteFormat).
@@ -95,16 +119,30 @@ protected:
 using JsonMemberFilter = bool (*)(const TJsonNode& object, std::string_view name);
 
 // What TJsonNode::PrefetchMember worked out about a member name of one object, for the
-// ForceMember of that name that follows.
-struct JsonMemberHint
+// ForceMember of that name that follows. It views the name it was made for, which must
+// stay as it is until then: ForceMember refuses a hint made for another name.
+class JsonMemberHint
 {
-    std::uint32_t hash = 0;
-    bool known = false;
+public:
+    JsonMemberHint() = default;
+    // The name the hint was made for.
+    std::string_view Name() const { return m_name; }
+
+private:
+    friend class TJsonNode;
+    JsonMemberHint(std::string_view name, std::uint32_t hash, bool known)
+        : m_name(name), m_hash(hash), m_known(known)
+    {
+    }
+    std::string_view m_name;
+    std::uint32_t m_hash = 0;
+    bool m_known = false;
 };
 
 // One node of a JSON document. A default-constructed node is an empty object root that
 // owns its whole subtree; children are made and owned by their parent only, and are
-// handed out as non-owning pointers that stay valid until the parent clears them.
+// handed out as non-owning pointers that stay valid until the parent clears them (or, for
+// an array's elements, forgets them: ForgetElements).
 class TJsonNode
 {
 public:
@@ -120,7 +158,8 @@ public:
     }
     TJsonNodeKind Kind() const { return FKind; }
 
-    // "0" for a root, the current position for an array element, else the member name.
+    // "0" for a root, the current position for an array element (which moves up when the
+    // array forgets elements before it), else the member name.
     std::string GetName() const;
     // The member name of an object's child, without a copy; the empty text for a root and
     // for an array element.
@@ -132,6 +171,14 @@ public:
         std::uint32_t length;
         std::memcpy(&length, FName, sizeof length);
         return {FName + sizeof length, length};
+    }
+    // The id of the stored name that MemberName shows (see JsonNameId); the empty id for a
+    // root, an array element and the empty name.
+    JsonNameId MemberNameId() const
+    {
+        const TJsonNode* parent = Parent();
+        if (parent == nullptr || parent->FKind == nkArray) return {};
+        return nameId();
     }
     // The JSON text of a scalar's value, or the writer's text of a container.
     std::string GetValue() const;
@@ -160,19 +207,24 @@ public:
     TJsonNode* ForceMember(JsonMemberName& name);
     // A hint that ForceMember(name) on this object is to come soon: on a large object,
     // the place where the lookup starts is brought into the processor's cache meanwhile.
-    // Changes nothing; what it works out is handed to that ForceMember.
+    // Changes nothing; what it works out is handed to that ForceMember. The hint views
+    // `name`, which must stay as it is until then.
     JsonMemberHint PrefetchMember(std::string_view name) const;
-    // ForceMember(name), with what PrefetchMember(name) on this object gave.
+    // ForceMember(name), with what PrefetchMember(name) on this object gave. Throws
+    // std::logic_error, having changed nothing, for a hint made for another name; where
+    // NDEBUG is not defined, also for one whose name has changed since.
     TJsonNode* ForceMember(std::string_view name, JsonMemberHint hint);
     // Frees all children; kind, name and value stay.
     void Clear();
-    // Tells an array that its first `count` elements will not be visited again: they all
-    // become one shared null node, and pointers to them or to anything below them are no
-    // longer valid. Where the reader stored the array (read whole by Parse or a Load and
-    // not grown since), the memory of those elements is given back block by block before
-    // the root goes, so that a walk over a large array in order holds only what is left
-    // of it; this is done for one array at a time, the one it is first called on after a
-    // call on another. Does nothing on other nodes.
+    // Removes the first `count` elements of an array (all of them when it has fewer): its
+    // count goes down by that many and the elements after them move up, positions and
+    // names with them, as if the array had been read without them. Pointers to the
+    // removed elements or to anything below them are no longer valid. Where the reader
+    // stored the array (read whole by Parse or a Load and not grown since), the memory of
+    // those elements is given back block by block before the root goes, so that a walk
+    // over a large array in order, removing what it has read, holds only what is left of
+    // it; this is done for one array at a time, the one it is first called on after a
+    // call on another. Does nothing on other nodes, nor for a count below 1.
     void ForgetElements(std::int32_t count);
 
     TJsonNode* GetAsObject();
@@ -228,6 +280,10 @@ private:
     json::detail::Arena& arena() const;
     bool isRoot() const { return (FParentOrArena & 1u) != 0; }
     bool isContainer() const { return FKind < 2; }
+    JsonNameId nameId() const { return JsonNameId(FName); }
+    // How many elements an array has forgotten since its list was made: kept in the
+    // entry before its first one.
+    std::uint32_t forgottenCount() const;
     void setValue(std::string_view text);
     void setName(std::string_view text);
     void changeKind(TJsonNodeKind kind);
@@ -246,7 +302,9 @@ private:
     union {
         // Member name of an object's child (length-prefixed arena text).
         const char* FName = nullptr;
-        // Position of an array's element: elements are never removed or moved.
+        // Position of an array's element when it was added. An array that forgot
+        // elements (ListShape::forgotten) subtracts how many from its elements'
+        // positions; growing its list again renumbers them.
         std::uint32_t FPosition;
     };
     // A scalar has no children and a container no value text, so the two share their
@@ -259,8 +317,13 @@ private:
     };
     std::uint32_t FCount = 0;
     TJsonNodeKind FKind = nkObject;
-    // The child list was sized exactly (by the reader) rather than to a power of two.
-    bool FExactList = false;
+    // How the child list was made: grown to a power of two as children were added, sized
+    // exactly (by the reader), or what is left of a list after the array forgot its first
+    // elements (ForgetElements): FList then points past them into that list, whose entry
+    // before FList[0] holds how many they were. Only a grown list has room to spare: the
+    // next child of any other moves it to a new list.
+    enum class ListShape : std::uint8_t { grown, exact, forgotten };
+    ListShape FListShape = ListShape::grown;
     // The length of a child list of fewer than 65,536 entries that appendChild made;
     // 0 where the count tells it (no list, an exact one, or a longer power of two).
     std::uint16_t FCapacity = 0;

@@ -27,7 +27,7 @@ public:
     void node(const TJsonNode& node, std::size_t depth, bool named)
     {
         putIndent(depth);
-        if (named) putName(node.FName);
+        if (named) putName(node);
         if (!node.isContainer()) {
             put(Arena::valueOf(node));
             return;
@@ -45,7 +45,7 @@ public:
         out[0] = object ? '{' : '[';
         out[1] = '\n';
         m_at = out + 2;
-        const bool quick = m_indent.empty() && depth + 1 <= 8;
+        const bool quick = m_indent.empty() && depth + 1 <= kTabRun;
         for (std::uint32_t i = 0; i < node.FCount; ++i) {
             const TJsonNode& child = *node.FList[i];
             if (quick && !child.isContainer() && putScalar(child, depth + 1, object, i > 0)) {
@@ -104,14 +104,17 @@ private:
     static constexpr std::size_t kSize = std::size_t{64} << 10;
     // Texts longer than this go to the sink as they stand, without a copy.
     static constexpr std::size_t kLarge = kSize / 4;
+    // Indents of up to this many TABs are written as one run of that length, of which
+    // only the indent's own count: nodes this deep or less take the quick paths.
+    static constexpr std::size_t kTabRun = 8;
 
     // The written form of a short member name: its literal, ":" and a blank. Names repeat
     // from object to object and a tree stores each short one once, so the form is kept
-    // by the stored name's address.
+    // under the stored name's id, which stays while the tree is written.
     static constexpr std::size_t kNameFormRoom = 24;
     struct NameForm
     {
-        const char* stored = nullptr;
+        JsonNameId stored;
         std::uint32_t size = 0;
         char bytes[kNameFormRoom] = {};
     };
@@ -141,10 +144,10 @@ private:
     [[gnu::always_inline]] void putIndent(std::size_t depth)
     {
         if (!m_indent.empty()) put(m_indent);
-        if (depth <= 8) {
-            // Eight TABs at once; only `depth` of them count.
-            char* out = room(8);
-            std::memset(out, '\t', 8);
+        if (depth <= kTabRun) {
+            // kTabRun TABs at once; only `depth` of them count.
+            char* out = room(kTabRun);
+            std::memset(out, '\t', kTabRun);
             m_at = out + depth;
             return;
         }
@@ -157,7 +160,7 @@ private:
         }
     }
 
-    // Writes the scalar `node` at `depth` (at most 8), after ",\n" when `comma` says so,
+    // Writes the scalar `node` at `depth` (at most kTabRun), after ",\n" when `comma` says so,
     // with one look at the room left, where the name's written form is at hand (or it has
     // none) and the value is not large: most nodes. Returns false, having written nothing,
     // for any other.
@@ -165,16 +168,16 @@ private:
                                           bool comma)
     {
         const std::string_view value = Arena::valueOf(node);
-        const NameForm* form = named ? &formOf(node.FName) : nullptr;
+        const NameForm* form = named ? &formOf(node.nameId()) : nullptr;
         if (value.size() > kLarge ||
-            (form != nullptr && (node.FName == nullptr || form->stored != node.FName))) {
+            (form != nullptr && (node.nameId().Empty() || form->stored != node.nameId()))) {
             return false;
         }
-        char* out = room(2 + 8 + kNameFormRoom + value.size());
+        char* out = room(2 + kTabRun + kNameFormRoom + value.size());
         out[0] = ',';
         out[1] = '\n';
         out += comma ? 2 : 0;
-        std::memset(out, '\t', 8);
+        std::memset(out, '\t', kTabRun);
         out += depth;
         if (form != nullptr) {
             std::memcpy(out, form->bytes, kNameFormRoom);
@@ -184,10 +187,10 @@ private:
         return true;
     }
 
-    // Where the written form of the name stored at `stored` is kept, if it is.
-    [[gnu::always_inline]] NameForm& formOf(const char* stored)
+    // Where the written form of the name of that id is kept, if it is.
+    [[gnu::always_inline]] NameForm& formOf(JsonNameId id)
     {
-        return m_nameForms[(reinterpret_cast<std::uintptr_t>(stored) >> 2) % kNameForms];
+        return m_nameForms[(id.Bits() >> 2) % kNameForms];
     }
 
     // Copies `text` to `out`, which has room for it; returns one past its last byte. Texts
@@ -223,24 +226,25 @@ private:
         return out + size;
     }
 
-    // The literal of the name stored at `stored`, ":" and a blank.
-    [[gnu::always_inline]] void putName(const char* stored)
+    // The literal of the member name of `node`, ":" and a blank.
+    [[gnu::always_inline]] void putName(const TJsonNode& node)
     {
-        NameForm& form = formOf(stored);
-        if (stored != nullptr && form.stored == stored) {
+        const JsonNameId id = node.nameId();
+        NameForm& form = formOf(id);
+        if (!id.Empty() && form.stored == id) {
             // The whole room is copied; only the form's own bytes count.
             char* out = room(kNameFormRoom);
             std::memcpy(out, form.bytes, kNameFormRoom);
             m_at = out + form.size;
             return;
         }
-        putNewName(stored, form);
+        putNewName(node, form);
     }
 
     // putName of a name whose written form is not at hand: it is made, and kept when short.
-    void putNewName(const char* stored, NameForm& form)
+    void putNewName(const TJsonNode& node, NameForm& form)
     {
-        const std::string_view name = Arena::textOf(stored);
+        const std::string_view name = Arena::nameOf(node);
         // A byte takes at most six in a literal.
         const std::size_t most = name.size() * 6 + 4;
         if (most > kSize) {
@@ -265,8 +269,8 @@ private:
         out[1] = ' ';
         m_at = out + 2;
         const auto size = static_cast<std::size_t>(m_at - begin);
-        if (stored != nullptr && size <= kNameFormRoom) {
-            form.stored = stored;
+        if (const JsonNameId id = node.nameId(); !id.Empty() && size <= kNameFormRoom) {
+            form.stored = id;
             form.size = static_cast<std::uint32_t>(size);
             std::memcpy(form.bytes, begin, size);
         }

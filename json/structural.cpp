@@ -13,13 +13,23 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define TERVOX_SCAN_AVX2 1
+// What lies between these two is compiled for processors with AVX2, and run only where
+// the processor has it.
+#if defined(__clang__)
+#define TERVOX_BEGIN_AVX2 \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define TERVOX_END_AVX2 _Pragma("clang attribute pop")
+#else
+#define TERVOX_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define TERVOX_END_AVX2 _Pragma("GCC pop_options")
+#endif
 #endif
 
 namespace json::detail {
 
 namespace {
 
-// The bytes of one 64-byte block that matter to the pass, a bit for each byte (bit i
+// The bytes of one block that matter to the pass, a bit for each byte (bit i
 // for the byte at offset i).
 struct Masks
 {
@@ -127,10 +137,10 @@ std::uint64_t gather(std::uint64_t highs)
 std::size_t indexScalar(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
 {
     std::size_t count = 0;
-    for (std::size_t b = 0; b < blocks; ++b, text += 64) {
+    for (std::size_t b = 0; b < blocks; ++b, text += kBlockSize) {
         Masks m;
         if constexpr (std::endian::native == std::endian::little) {
-            for (unsigned k = 0; k < 64; k += 8) {
+            for (unsigned k = 0; k < kBlockSize; k += 8) {
                 std::uint64_t word;
                 std::memcpy(&word, text + k, sizeof word);
                 const std::uint64_t lower = word | kOnes * 0x20;
@@ -146,7 +156,7 @@ std::size_t indexScalar(const char* text, std::size_t blocks, ScanState& state, 
                     gather(backslash | zero | equalBytes(word, '\n') | equalBytes(word, '\r')) << k;
             }
         } else {
-            for (unsigned i = 0; i < 64; ++i) {
+            for (unsigned i = 0; i < kBlockSize; ++i) {
                 const std::uint64_t c = kClasses[static_cast<unsigned char>(text[i])];
                 m.quote |= (c & 1) << i;
                 m.backslash |= (c >> 1 & 1) << i;
@@ -155,105 +165,51 @@ std::size_t indexScalar(const char* text, std::size_t blocks, ScanState& state, 
                 m.attention |= (c >> 4 & 1) << i;
             }
         }
-        count += indexBlock(m, state, static_cast<std::uint32_t>(b * 64), out + count);
+        count += indexBlock(m, state, static_cast<std::uint32_t>(b * kBlockSize), out + count);
     }
     return count;
 }
 
 #ifdef TERVOX_SCAN_SSE2
-std::uint64_t bitsOf(__m128i bytes, int shift)
-{
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)))
-           << shift;
-}
+namespace sse2 {
 
-std::size_t indexSse2(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out)
+struct Ops
 {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i openBrace = _mm_set1_epi8('{');
-    const __m128i closeBrace = _mm_set1_epi8('}');
-    const __m128i colon = _mm_set1_epi8(':');
-    const __m128i comma = _mm_set1_epi8(',');
-    std::size_t count = 0;
-    for (std::size_t b = 0; b < blocks; ++b, text += 64) {
-        Masks m;
-        for (int k = 0; k < 64; k += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
-            // x | 0x20 turns "[" and "]" into "{" and "}".
-            const __m128i lower = _mm_or_si128(x, space);
-            const __m128i isZero = _mm_cmpeq_epi8(x, zero);
-            const __m128i isBackslash = _mm_cmpeq_epi8(x, backslash);
-            const __m128i structural = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(lower, openBrace), _mm_cmpeq_epi8(lower, closeBrace)),
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, colon), _mm_cmpeq_epi8(x, comma)),
-                             isZero));
-            const __m128i attention =
-                _mm_or_si128(_mm_or_si128(isBackslash, isZero),
-                             _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
-            m.quote |= bitsOf(_mm_cmpeq_epi8(x, quote), k);
-            m.backslash |= bitsOf(isBackslash, k);
-            m.structural |= bitsOf(structural, k);
-            m.blank |= bitsOf(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x), k);
-            m.attention |= bitsOf(attention, k);
-        }
-        count += indexBlock(m, state, static_cast<std::uint32_t>(b * 64), out + count);
-    }
-    return count;
-}
+    using Vec = __m128i;
+    static constexpr std::size_t kWidth = 16;
+    static Vec load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
+    static Vec splat(char c) { return _mm_set1_epi8(c); }
+    static Vec equal(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+    static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    static Vec least(Vec a, Vec b) { return _mm_min_epu8(a, b); }
+    static std::uint64_t bits(Vec v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+};
+
+#include "json/structural_block.inc"
+
+}  // namespace sse2
 #endif
 
 #ifdef TERVOX_SCAN_AVX2
-__attribute__((target("avx2"))) std::uint64_t bitsOf(__m256i bytes, int shift)
-{
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)))
-           << shift;
-}
+TERVOX_BEGIN_AVX2
+namespace avx2 {
 
-__attribute__((target("avx2"))) std::size_t indexAvx2(const char* text, std::size_t blocks,
-                                                      ScanState& state, std::uint32_t* out)
+struct Ops
 {
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i space = _mm256_set1_epi8(0x20);
-    const __m256i openBrace = _mm256_set1_epi8('{');
-    const __m256i closeBrace = _mm256_set1_epi8('}');
-    const __m256i colon = _mm256_set1_epi8(':');
-    const __m256i comma = _mm256_set1_epi8(',');
-    std::size_t count = 0;
-    for (std::size_t b = 0; b < blocks; ++b, text += 64) {
-        Masks m;
-        for (int k = 0; k < 64; k += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
-            const __m256i lower = _mm256_or_si256(x, space);
-            const __m256i isZero = _mm256_cmpeq_epi8(x, zero);
-            const __m256i isBackslash = _mm256_cmpeq_epi8(x, backslash);
-            const __m256i structural = _mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi8(lower, openBrace),
-                                _mm256_cmpeq_epi8(lower, closeBrace)),
-                _mm256_or_si256(
-                    _mm256_or_si256(_mm256_cmpeq_epi8(x, colon), _mm256_cmpeq_epi8(x, comma)),
-                    isZero));
-            const __m256i attention = _mm256_or_si256(
-                _mm256_or_si256(isBackslash, isZero),
-                _mm256_or_si256(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(x, cr)));
-            m.quote |= bitsOf(_mm256_cmpeq_epi8(x, quote), k);
-            m.backslash |= bitsOf(isBackslash, k);
-            m.structural |= bitsOf(structural, k);
-            m.blank |= bitsOf(_mm256_cmpeq_epi8(_mm256_min_epu8(x, space), x), k);
-            m.attention |= bitsOf(attention, k);
-        }
-        count += indexBlock(m, state, static_cast<std::uint32_t>(b * 64), out + count);
-    }
-    return count;
-}
+    using Vec = __m256i;
+    static constexpr std::size_t kWidth = 32;
+    static Vec load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
+    static Vec splat(char c) { return _mm256_set1_epi8(c); }
+    static Vec equal(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+    static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+    static Vec least(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
+    static std::uint64_t bits(Vec v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+};
+
+#include "json/structural_block.inc"
+
+}  // namespace avx2
+TERVOX_END_AVX2
 #endif
 
 #ifdef TERVOX_SCAN_AVX2
@@ -336,11 +292,11 @@ std::size_t IndexBlocks(const char* text, std::size_t blocks, ScanState& state, 
     switch (g_path.load(std::memory_order_relaxed)) {
 #ifdef TERVOX_SCAN_AVX2
         case ScanPath::Avx2:
-            return indexAvx2(text, blocks, state, out);
+            return avx2::indexBlocks<avx2::Ops>(text, blocks, state, out);
 #endif
 #ifdef TERVOX_SCAN_SSE2
         case ScanPath::Sse2:
-            return indexSse2(text, blocks, state, out);
+            return sse2::indexBlocks<sse2::Ops>(text, blocks, state, out);
 #endif
         default:
             return indexScalar(text, blocks, state, out);

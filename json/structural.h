@@ -7,7 +7,10 @@
 
 namespace json::detail {
 
-// What a pass carries from one 64-byte block to the next. A pass that starts outside any
+// The pass reads its text in blocks of this many bytes, one bit of a 64-bit mask for each.
+inline constexpr std::size_t kBlockSize = 64;
+
+// What a pass carries from one block to the next. A pass that starts outside any
 // string, after a blank, starts from the zero state.
 struct ScanState
 {
@@ -19,14 +22,14 @@ struct ScanState
 // The ways of making the pass; every way gives the same positions.
 enum class ScanPath : std::uint8_t { Scalar, Sse2, Avx2 };
 
-// Indexes `blocks` blocks of 64 bytes at `text`, which continue the text of the blocks
+// Indexes `blocks` blocks of kBlockSize bytes at `text`, which continue the text of the blocks
 // `state` comes from. Writes to `out` the offsets from `text`, in order, of
 //  - every "{", "}", "[", "]", ":", "," and zero byte outside strings,
 //  - the first byte of every other run of bytes above 0x20 outside strings (a number, a
 //    literal, or bytes that are no token),
 //  - every double quote that opens or closes a string,
 //  - every backslash, zero byte, LF and CR inside a string;
-// returns how many it wrote, at most 64 * blocks. A backslash escapes the byte after it,
+// returns how many it wrote, at most kBlockSize * blocks. A backslash escapes the byte after it,
 // which then neither opens nor closes a string.
 std::size_t IndexBlocks(const char* text, std::size_t blocks, ScanState& state, std::uint32_t* out);
 

@@ -67,7 +67,7 @@ std::vector<std::string> tagMembers(std::string_view variableObject,
     TJsonNode device;
     bool h1 = false;
     bool h2 = false;
-    WalkExport(exportRoot, device, "", "", h1, h2, separators);
+    WalkExport(std::move(exportRoot), device, {"", "", separators}, h1, h2);
     std::vector<std::string> members;
     TJsonNode* tag = device.Force("tags")->Child(0);
     for (std::int32_t i = 1; i < tag->GetCount(); ++i) {

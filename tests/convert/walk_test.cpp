@@ -19,7 +19,7 @@ void walk(Walked& w, std::string_view exportText, const std::string& ip = "10.0.
 {
     TJsonNode exportRoot;
     exportRoot.Parse(exportText);
-    WalkExport(exportRoot, w.device, ip, name, w.haydatos1, w.haydatos2, NumberSeparators{});
+    WalkExport(std::move(exportRoot), w.device, {ip, name, {}}, w.haydatos1, w.haydatos2);
 }
 
 std::vector<std::string> memberNames(TJsonNode* node)
@@ -215,7 +215,7 @@ TEST(WalkExport, ObjectsWhoseMembersChangePlaces)
         {"variable": "e", "dataType": "int8", "note": 5}]})~",
                      KeepForWalk);
     Walked w;
-    WalkExport(exportRoot, w.device, "", "", w.haydatos1, w.haydatos2, NumberSeparators{});
+    WalkExport(std::move(exportRoot), w.device, {}, w.haydatos1, w.haydatos2);
     std::vector<std::string> tags;
     TJsonNode* list = w.device.Child("tags");
     for (std::int32_t i = 0; i < list->GetCount(); ++i) {
@@ -246,7 +246,7 @@ TEST(WalkExport, ForgetsTheVariablesItHasWalked)
     TJsonNode exportRoot;
     exportRoot.Parse(text, KeepForWalk);
     Walked w;
-    WalkExport(exportRoot, w.device, "", "", w.haydatos1, w.haydatos2, NumberSeparators{});
+    WalkExport(std::move(exportRoot), w.device, {}, w.haydatos1, w.haydatos2);
 
     TJsonNode* tags = w.device.Child("tags");
     ASSERT_EQ(tags->GetCount(), kVariables);
@@ -254,9 +254,10 @@ TEST(WalkExport, ForgetsTheVariablesItHasWalked)
         ASSERT_EQ(tags->Child(i)->Child("name")->GetAsString(), "v" + std::to_string(i));
         ASSERT_EQ(tags->Child(i)->Child("address")->GetAsString(), std::to_string(i + 1));
     }
+    // What the walk consumed is gone from the export, not left readable.
     TJsonNode* variables = exportRoot.Child("variables");
-    ASSERT_EQ(variables->GetCount(), kVariables);
-    for (int i = 0; i < kVariables; ++i) ASSERT_EQ(variables->Child(i)->Kind(), nkNull) << i;
+    EXPECT_EQ(variables->GetCount(), 0);
+    EXPECT_EQ(variables->GetValue(), "\"variables\": [ ]");
     EXPECT_EQ(exportRoot.Child("modbusSlave")->GetAsString(), "4");
 }
 

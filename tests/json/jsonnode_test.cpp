@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -671,8 +673,11 @@ TEST_F(LargeObjectTest, ForceMemberWithAHintFindsAndAdds)
         ASSERT_EQ(object->ForceMember(name, object->PrefetchMember(name))->GetName(), name);
     }
     // Hints for 50 members there and 50 not yet there, used after 3,000 more are added.
+    // A hint views its name, which must outlive it.
+    std::vector<std::string> hinted;
+    for (int i = 950; i < 1050; ++i) hinted.push_back(longName(i));
     std::vector<JsonMemberHint> hints;
-    for (int i = 950; i < 1050; ++i) hints.push_back(object->PrefetchMember(longName(i)));
+    for (const std::string& name : hinted) hints.push_back(object->PrefetchMember(name));
     for (int i = 2000; i < 5000; ++i) object->ForceMember(longName(i));
     for (int i = 950; i < 1050; ++i) {
         TJsonNode* found = object->ForceMember(longName(i), hints[i - 950]);
@@ -792,25 +797,25 @@ TEST_F(ForgetElementsTest, AWalkInOrderGivesTheMemoryBackAndLeavesTheRest)
     const std::size_t whole = blockBytes(root);
 
     std::size_t least = whole;
+    int forgotten = 0;
     for (int i = 0; i < kElements; ++i) {
-        expectElement(*list->Child(i), i);
+        expectElement(*list->Child(i - forgotten), i);
         if (i % 97 == 96) {
-            list->ForgetElements(i + 1);
+            list->ForgetElements(i + 1 - forgotten);
+            forgotten = i + 1;
             least = std::min(least, blockBytes(root));
-            // The elements not yet forgotten are as they were.
-            expectElement(*list->Child(i + 1), i + 1);
+            // The elements not yet forgotten are as they were, the first of them now first.
+            ASSERT_EQ(list->GetCount(), kElements - forgotten);
+            expectElement(*list->Child(0), i + 1);
         }
     }
-    list->ForgetElements(kElements);
+    list->ForgetElements(kElements - forgotten);
     // What stays is the array's list and the blocks of its first and last elements,
     // the last one a block of the largest size.
     EXPECT_LT(blockBytes(root), whole / 3);
     EXPECT_LT(least, whole);
 
-    ASSERT_EQ(list->GetCount(), kElements);
-    EXPECT_EQ(list->Child(0), list->Child(kElements - 1));
-    EXPECT_EQ(list->Child(7)->Kind(), nkNull);
-    EXPECT_EQ(list->Child(7)->Parent(), list);
+    EXPECT_EQ(list->GetCount(), 0);
     EXPECT_EQ(root.Child("head")->GetValue(), "1");
     EXPECT_EQ(root.Force("tail/t")->GetAsString(), "x");
 
@@ -824,7 +829,7 @@ TEST_F(ForgetElementsTest, AWalkInOrderGivesTheMemoryBackAndLeavesTheRest)
         }
     }
     const std::string text = root.ToString();
-    EXPECT_NE(text.find("\"list\": [\n\t\tnull,\n\t\tnull,"), std::string::npos);
+    EXPECT_NE(text.find("\"list\": [ ],"), std::string::npos);
     EXPECT_EQ(text.find("\"id\""), std::string::npos);
 }
 
@@ -866,8 +871,8 @@ TEST_F(ForgetElementsTest, OnlyTheReadersArraysGiveMemoryBack)
         const std::size_t whole = blockBytes(*root);
         array->ForgetElements(array->GetCount() - 1);
         EXPECT_EQ(blockBytes(*root), whole);
-        EXPECT_EQ(array->Child(0)->Kind(), nkNull);
-        EXPECT_NE(array->Child(array->GetCount() - 1)->Kind(), nkNull);
+        ASSERT_EQ(array->GetCount(), 1);
+        EXPECT_EQ(array->Child(0)->Kind(), nkNumber);
     }
     EXPECT_EQ(built.Child("other2999")->GetAsString(), "kept");
     EXPECT_EQ(grown.Child("after")->GetAsString(), "kept");
@@ -891,15 +896,18 @@ TEST_F(ForgetElementsTest, CallsOnTwoArraysInTurnLeaveTheRestAlone)
                arrayText('b') + R"(, "tail": "t"})");
     TJsonNode* a = root.Child("a");
     TJsonNode* b = root.Child("b");
+    int done = 0;
     for (int upTo : {5000, 10000, 15000, 19000}) {
-        a->ForgetElements(upTo);
-        b->ForgetElements(upTo);
+        a->ForgetElements(upTo - done);
+        b->ForgetElements(upTo - done);
+        done = upTo;
         for (TJsonNode* array : {a, b}) {
             const std::string tag = array == a ? "a" : "b";
+            ASSERT_EQ(array->GetCount(), 20000 - upTo);
             for (int i = upTo; i < 20000; i += 97) {
-                ASSERT_EQ(array->Child(i)->Child("id")->GetAsString(), tag + std::to_string(i));
+                ASSERT_EQ(array->Child(i - upTo)->Child("id")->GetAsString(),
+                          tag + std::to_string(i));
             }
-            EXPECT_EQ(array->Child(upTo - 1)->Kind(), nkNull);
         }
     }
     EXPECT_EQ(root.Child("head")->GetAsString(), "h");
@@ -912,12 +920,12 @@ TEST_F(ForgetElementsTest, ANewReadOfTheTreeStartsAfresh)
     TJsonNode root;
     root.Parse(exportText());
     root.Child("list")->ForgetElements(kElements / 2);
-    // Counts that go back, and nodes other than arrays, change nothing.
-    root.Child("list")->ForgetElements(10);
+    // Counts below 1, and nodes other than arrays, change nothing.
+    root.Child("list")->ForgetElements(0);
     root.Child("list")->ForgetElements(-1);
     root.Child("tail")->ForgetElements(1);
     EXPECT_EQ(root.Force("tail/t")->GetAsString(), "x");
-    expectElement(*root.Child("list")->Child(kElements / 2), kElements / 2);
+    expectElement(*root.Child("list")->Child(0), kElements / 2);
 
     root.Parse(exportText());
     TJsonNode* list = root.Child("list");
@@ -925,5 +933,202 @@ TEST_F(ForgetElementsTest, ANewReadOfTheTreeStartsAfresh)
     const std::size_t whole = blockBytes(root);
     list->ForgetElements(kElements - 1);
     EXPECT_LT(blockBytes(root), whole);
-    expectElement(*list->Child(kElements - 1), kElements - 1);
+    expectElement(*list->Child(0), kElements - 1);
+}
+
+// Every public call on an array whose first elements were forgotten, as a walk leaves it:
+// it holds what is left and nothing else, as if it had been read so.
+TEST(ConsumedArray, EveryCallSeesOnlyWhatIsLeft)
+{
+    constexpr int kRead = 5000;
+    constexpr int kForgotten = 3000;
+    constexpr int kLeft = kRead - kForgotten;
+    auto idOf = [](TJsonNode* element) { return element->Child("id")->GetAsString(); };
+    struct Row
+    {
+        const char* call;
+        std::function<void(TJsonNode& root, TJsonNode& list)> check;
+    };
+    const std::vector<Row> rows = {
+        {"Kind, GetCount, Parent",
+         [&](TJsonNode& root, TJsonNode& list) {
+             EXPECT_EQ(list.Kind(), nkArray);
+             EXPECT_EQ(list.GetCount(), kLeft);
+             EXPECT_EQ(list.Child(0)->Parent(), &list);
+             EXPECT_EQ(list.Parent(), &root);
+         }},
+        {"Child by index",
+         [&](TJsonNode&, TJsonNode& list) {
+             EXPECT_EQ(idOf(list.Child(0)), "3000");
+             EXPECT_EQ(idOf(list.Child(kLeft - 1)), "4999");
+             expectJsonError([&] { list.Child(kLeft); }, SIndexOutOfBounds);
+             expectJsonError([&] { list.Child(-1); }, SIndexOutOfBounds);
+         }},
+        {"Child by name",
+         [&](TJsonNode&, TJsonNode& list) {
+             EXPECT_EQ(list.Child("0"), list.Child(0));
+             EXPECT_EQ(list.Child("1999"), list.Child(kLeft - 1));
+             EXPECT_EQ(list.Child("2000"), nullptr);
+             EXPECT_EQ(list.Child("4999"), nullptr);
+         }},
+        {"GetName and MemberName of the elements",
+         [&](TJsonNode&, TJsonNode& list) {
+             EXPECT_EQ(list.Child(0)->GetName(), "0");
+             EXPECT_EQ(list.Child(10)->GetName(), "10");
+             EXPECT_EQ(list.Child(kLeft - 1)->GetName(), "1999");
+             EXPECT_EQ(list.Child(10)->MemberName(), "");
+             EXPECT_TRUE(list.Child(10)->MemberNameId().Empty());
+             EXPECT_EQ(list.GetName(), "list");
+         }},
+        {"setters change one element only",
+         [&](TJsonNode&, TJsonNode& list) {
+             list.Child(0)->SetAsString("changed");
+             EXPECT_EQ(list.Child(0)->GetAsString(), "changed");
+             EXPECT_EQ(idOf(list.Child(1)), "3001");
+         }},
+        {"GetValue, Format, ToString, AppendFormat, WriteFormat",
+         [&](TJsonNode& root, TJsonNode& list) {
+             const std::string text = list.GetValue();
+             EXPECT_EQ(text.rfind("\"list\": [\n\t{\n\t\t\"id\": \"3000\"\n\t},", 0), 0u) << text;
+             EXPECT_EQ(text.find("\"2999\""), std::string::npos);
+             EXPECT_NE(text.find("\"4999\""), std::string::npos);
+             EXPECT_EQ(list.Format({}), text);
+             EXPECT_EQ(list.ToString(), text);
+             std::string appended;
+             list.AppendFormat(appended);
+             EXPECT_EQ(appended, text);
+             EXPECT_NE(root.ToString().find("\t\"list\": [\n\t\t{\n\t\t\t\"id\": \"3000\""),
+                       std::string::npos);
+         }},
+        {"Add appends after what is left, names move on from there",
+         [&](TJsonNode&, TJsonNode& list) {
+             TJsonNode* added = list.Add(nkNumber, "x", "7");
+             ASSERT_EQ(list.GetCount(), kLeft + 1);
+             EXPECT_EQ(list.Child(kLeft), added);
+             EXPECT_EQ(added->GetName(), "2000");
+             EXPECT_EQ(list.Child(0)->GetName(), "0");
+             EXPECT_EQ(list.Child(kLeft - 1)->GetName(), "1999");
+             EXPECT_EQ(list.Add("y", nkString)->GetName(), "2001");
+             EXPECT_EQ(idOf(list.Child("0")), "3000");
+         }},
+        {"Force, ForceMember, PrefetchMember",
+         [&](TJsonNode& root, TJsonNode& list) {
+             EXPECT_EQ(root.Force("list/0/id")->GetAsString(), "3000");
+             EXPECT_EQ(list.Force("1999/id")->GetAsString(), "4999");
+             EXPECT_EQ(list.ForceMember("5"), list.Child(5));
+             JsonMemberName five("5");
+             EXPECT_EQ(list.ForceMember(five), list.Child(5));
+             const std::string_view six = "6";
+             EXPECT_EQ(list.ForceMember(six, list.PrefetchMember(six)), list.Child(6));
+             EXPECT_EQ(list.GetCount(), kLeft);
+             // A position past the end appends, as on any array.
+             TJsonNode* appended = list.Force("2999");
+             EXPECT_EQ(list.GetCount(), kLeft + 1);
+             EXPECT_EQ(appended->GetName(), "2000");
+         }},
+        {"ForgetElements again",
+         [&](TJsonNode&, TJsonNode& list) {
+             list.ForgetElements(0);
+             list.ForgetElements(-5);
+             EXPECT_EQ(list.GetCount(), kLeft);
+             list.ForgetElements(1000);
+             ASSERT_EQ(list.GetCount(), kLeft - 1000);
+             EXPECT_EQ(idOf(list.Child(0)), "4000");
+             EXPECT_EQ(list.Child(0)->GetName(), "0");
+             list.ForgetElements(kRead);
+             EXPECT_EQ(list.GetCount(), 0);
+             EXPECT_EQ(list.GetValue(), "\"list\": [ ]");
+             EXPECT_EQ(list.Add(nkNull, {}, {})->GetName(), "0");
+         }},
+        {"Clear, GetAsArray, GetAsObject",
+         [&](TJsonNode&, TJsonNode& list) {
+             EXPECT_EQ(list.GetAsArray(), &list);
+             EXPECT_EQ(list.GetCount(), kLeft);
+             list.Clear();
+             EXPECT_EQ(list.GetCount(), 0);
+             EXPECT_EQ(list.Add(nkNull, {}, {})->GetName(), "0");
+             list.GetAsObject();
+             EXPECT_EQ(list.GetValue(), "\"list\": { }");
+         }},
+        {"scalar accessors",
+         [&](TJsonNode&, TJsonNode& list) {
+             EXPECT_EQ(list.GetAsString(), "");
+             EXPECT_EQ(list.GetValue(), "\"\"");
+             list.SetAsNumber(2);
+             EXPECT_EQ(list.GetValue(), "2");
+             list.SetAsBoolean(true);
+             EXPECT_EQ(list.GetValue(), "true");
+             std::string scratch;
+             list.SetAsString("s");
+             EXPECT_EQ(list.GetAsStringView(scratch), "s");
+             EXPECT_EQ(list.GetAsNull()->GetValue(), "null");
+             EXPECT_EQ(list.GetCount(), 0);
+         }},
+        {"Parse, LoadFromStream, Error",
+         [&](TJsonNode&, TJsonNode& list) {
+             list.Parse("[1, 2]");
+             ASSERT_EQ(list.GetCount(), 2);
+             EXPECT_EQ(list.Child(1)->GetName(), "1");
+             list.ForgetElements(1);
+             std::istringstream stream("[3, 4, 5]");
+             list.LoadFromStream(stream);
+             ASSERT_EQ(list.GetCount(), 3);
+             EXPECT_EQ(list.Child(2)->GetValue(), "5");
+             expectJsonError([&] { list.Error(); }, SParsingError);
+         }},
+    };
+    std::string text = R"({"head": 1, "list": [)";
+    for (int i = 0; i < kRead; ++i) {
+        text += std::string(i > 0 ? "," : "") + R"({"id": ")" + std::to_string(i) + R"("})";
+    }
+    text += R"(], "tail": "t"})";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        TJsonNode root;
+        root.Parse(text);
+        TJsonNode& list = *root.Child("list");
+        list.ForgetElements(kForgotten);
+        row.check(root, list);
+        EXPECT_EQ(root.Child("tail")->GetAsString(), "t");
+    }
+}
+
+// A hint is for the name it was made for: ForceMember refuses any other, and changes
+// nothing then. A hint for the same text in another place is taken.
+TEST(JsonNode, ForceMemberRefusesAHintMadeForAnotherName)
+{
+    TJsonNode root;
+    TJsonNode* object = root.Force("o");
+    for (int i = 0; i < 40; ++i) object->Force("k" + std::to_string(i));
+    const std::string k5 = "k5";
+    struct Row
+    {
+        const char* what;
+        std::function<JsonMemberHint()> hint;
+    };
+    const std::vector<Row> rows = {
+        {"a longer name", [&] { return object->PrefetchMember("k99"); }},
+        {"a name of the same length", [&] { return object->PrefetchMember("k6"); }},
+        {"a hint made on a small object", [&] { return root.PrefetchMember("k6"); }},
+        {"no hint", [] { return JsonMemberHint(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_THROW(object->ForceMember(k5, row.hint()), std::logic_error);
+        EXPECT_EQ(object->GetCount(), 40);
+    }
+    const std::string copy = k5;
+    EXPECT_EQ(object->ForceMember(copy, object->PrefetchMember(k5)), object->Child(5));
+    EXPECT_EQ(object->ForceMember("k40", object->PrefetchMember("k40"))->GetName(), "k40");
+    const std::vector<std::string> names = namesOf(*object);
+    EXPECT_EQ(names.size(), 41u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "k5"), 1);
+#ifndef NDEBUG
+    // Where the checks of a debug build are on: a name overwritten in place since.
+    std::string changing = "k77";
+    const JsonMemberHint hint = object->PrefetchMember(changing);
+    changing[2] = '8';
+    EXPECT_THROW(object->ForceMember(changing, hint), std::logic_error);
+    EXPECT_EQ(object->GetCount(), 41);
+#endif
 }
