@@ -3,9 +3,6 @@
 // until the window says it is closed.
 #include "app/conversionworker.h"
 
-#include "support/fixedclock.h"
-#include "support/testdata.h"
-
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +10,9 @@
 
 #include <memory>
 #include <mutex>
+
+#include "support/fixedclock.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Recorder
 
     mutable std::mutex mutex;
     QStringList list;
-    QString text;  // Memo4's pieces joined
+    QString text;  // the lines of the file shown in Memo4
     bool offWindowThread = true;
     bool ended = false;
     bool failed = false;
@@ -49,19 +49,18 @@ std::unique_ptr<QThread> start(ConversionWorker& worker, Recorder& record)
         [note](const QString&) { note(QStringLiteral("path")); }, direct);
     QObject::connect(
         &worker, &ConversionWorker::messageShown, &worker,
-        [note](const QString& text, const std::optional<QString>&) { note(text); }, direct);
+        [note](const QString& text, const std::shared_ptr<const FileLines>&) { note(text); },
+        direct);
     QObject::connect(
-        &worker, &ConversionWorker::released, &worker,
-        [note] { note(QStringLiteral("released")); }, direct);
+        &worker, &ConversionWorker::released, &worker, [note] { note(QStringLiteral("released")); },
+        direct);
     QObject::connect(
-        &worker, &ConversionWorker::memoStarted, &worker,
-        [note](bool) { note(QStringLiteral("memo")); }, direct);
-    QObject::connect(
-        &worker, &ConversionWorker::memoPiece, &worker,
-        [&record](const QString& piece) { record.text += piece; }, direct);
-    QObject::connect(
-        &worker, &ConversionWorker::memoClosed, &worker,
-        [note] { note(QStringLiteral("closed")); }, direct);
+        &worker, &ConversionWorker::fileShown, &worker,
+        [note, &record](const std::shared_ptr<const FileLines>& lines) {
+            record.text = lines->text();
+            note(QStringLiteral("file"));
+        },
+        direct);
     QObject::connect(
         &worker, &ConversionWorker::ended, &worker,
         [note, &record](const ConversionEnd& end) {
@@ -109,19 +108,17 @@ void ConversionWorkerTest::aRunReportsThroughSignalsFromItsThread()
     QVERIFY(thread->wait(30000));
 
     QCOMPARE(record.events(), (QStringList{QStringLiteral("path"), QStringLiteral("released"),
-                                         QStringLiteral("memo"), QStringLiteral("closed"),
-                                         QStringLiteral("ended")}));
+                                           QStringLiteral("file"), QStringLiteral("ended")}));
     QVERIFY(record.offWindowThread);
     QVERIFY(!record.failed);
-    const QString output =
-        dir.filePath(QStringLiteral("devicescada%1.JSON")
-                         .arg(QString::fromLatin1(testdata::kFixedStamp.data(),
-                                                  testdata::kFixedStamp.size())));
+    const QString output = dir.filePath(
+        QStringLiteral("devicescada%1.JSON")
+            .arg(QString::fromLatin1(testdata::kFixedStamp.data(), testdata::kFixedStamp.size())));
     QFile written(output);
     QVERIFY(written.open(QIODevice::ReadOnly));
     // Memo4's text is the file's, each CR LF an LF and no line after the last break.
-    QString expected = QString::fromUtf8(written.readAll()).replace(QStringLiteral("\r\n"),
-                                                                    QStringLiteral("\n"));
+    QString expected =
+        QString::fromUtf8(written.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     expected.chop(1);
     QCOMPARE(record.text, expected);
 }
