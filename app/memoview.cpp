@@ -187,9 +187,11 @@ public:
 
     void selectAll()
     {
+        // As in a text box, the view stays where it is.
         m_anchor = {};
         m_cursor = m_lines->end();
-        cursorMoved(false);
+        cursorMoved(true, false);
+        if (QGuiApplication::clipboard()->supportsSelection()) copy(QClipboard::Selection);
     }
 
     void copy(QClipboard::Mode mode = QClipboard::Clipboard) const
@@ -468,10 +470,10 @@ private:
     }
 
     // The highest top line from which `line` is still wholly on screen: the lines before
-    // it that fit above it.
+    // it that fit above it, with the room a text box leaves below its last line.
     qsizetype topShowing(qsizetype line)
     {
-        const qreal room = viewport()->height() - margin();
+        const qreal room = viewport()->height() - margin() - 1;
         qreal height = heightOf(layoutOf(line));
         while (line > 0) {
             const qreal above = heightOf(layoutOf(line - 1));
@@ -482,14 +484,15 @@ private:
         return line;
     }
 
+    // The scroll bar counts lines; at its end the last line is on screen, and its page is
+    // the lines that fit there.
     void updateScrollBar()
     {
         const qsizetype last = m_lines->lineCount() - 1;
         const qsizetype maxTop = topShowing(last);
-        const qreal lineHeight = QFontMetricsF(m_memo.font()).lineSpacing();
         QScrollBar* bar = verticalScrollBar();
         bar->setRange(0, static_cast<int>(std::min<qsizetype>(maxTop, INT_MAX)));
-        bar->setPageStep(std::max(1, static_cast<int>(viewport()->height() / lineHeight)));
+        bar->setPageStep(static_cast<int>(std::min<qsizetype>(last - maxTop + 1, INT_MAX)));
         m_top = bar->value();
     }
 
@@ -527,10 +530,10 @@ private:
         }
     }
 
-    void cursorMoved(bool keepAnchor)
+    void cursorMoved(bool keepAnchor, bool show = true)
     {
         if (!keepAnchor) m_anchor = m_cursor;
-        ensureCursorVisible();
+        if (show) ensureCursorVisible();
         m_caretOn = true;
         restartBlink();
         viewport()->update();
