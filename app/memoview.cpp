@@ -723,6 +723,11 @@ bool MemoView::showingFile() const
     return m_view != nullptr && m_view->lines() != nullptr;
 }
 
+std::shared_ptr<const FileLines> MemoView::shownFile() const
+{
+    return m_view != nullptr ? m_view->lines() : nullptr;
+}
+
 QString MemoView::toPlainText() const
 {
     if (!showingFile()) return QPlainTextEdit::toPlainText();

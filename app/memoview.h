@@ -36,6 +36,8 @@ public:
     void showFile(std::shared_ptr<const FileLines> lines);
     // The box shows a file's lines; it has not been made a document yet.
     bool showingFile() const;
+    // The lines shown, or none.
+    std::shared_ptr<const FileLines> shownFile() const;
     // The user has edited the file's lines and the document is being made: the box says so
     // through preparingEditChanged, and keys typed meanwhile wait for it.
     bool preparingEdit() const { return m_preparing; }
