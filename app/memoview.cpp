@@ -1,6 +1,8 @@
 #include "app/memoview.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBasicTimer>
 #include <QClipboard>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <unordered_map>
 #include <utility>
 
@@ -168,6 +171,8 @@ public:
         m_desiredX = -1;
         m_selecting = false;
         m_autoScroll.stop();
+        m_offsets.clear();
+        m_offsets.shrink_to_fit();
         if (!m_lines) return;
         verticalScrollBar()->setValue(0);
         updateScrollBar();
@@ -176,6 +181,68 @@ public:
 
     const std::shared_ptr<const FileLines>& lines() const { return m_lines; }
     TextPosition anchor() const { return m_anchor; }
+
+    // Offsets into the whole text, in UTF-16 code units with one for each line break, as
+    // assistive technology counts them. The table of where each line starts is made at the
+    // first question, in one pass over the file.
+    qsizetype offsetOf(TextPosition at)
+    {
+        return offsets()[static_cast<std::size_t>(at.line)] + at.column;
+    }
+    TextPosition positionOf(qsizetype offset)
+    {
+        const std::vector<qsizetype>& starts = offsets();
+        offset = std::clamp<qsizetype>(offset, 0, starts.back() - 1);
+        const auto after = std::upper_bound(starts.begin(), starts.end() - 1, offset);
+        const auto line = static_cast<qsizetype>(after - starts.begin()) - 1;
+        return {line, offset - starts[static_cast<std::size_t>(line)]};
+    }
+    // The text's length.
+    qsizetype length() { return offsets().back() - 1; }
+
+    void select(TextPosition anchor, TextPosition cursor)
+    {
+        m_anchor = anchor;
+        m_cursor = cursor;
+        cursorMoved(true);
+    }
+
+    // Where a character is drawn, in the viewport; empty when it is not on screen.
+    QRect characterRect(TextPosition at)
+    {
+        qreal y = topMargin();
+        for (qsizetype line = m_top; line < m_lines->lineCount(); ++line) {
+            if (y >= viewport()->height()) break;
+            QTextLayout& layout = layoutOf(line);
+            if (line == at.line) {
+                const QTextLine row = layout.lineForTextPosition(static_cast<int>(at.column));
+                if (!row.isValid()) return {};
+                const qreal x = row.cursorToX(static_cast<int>(at.column));
+                const qreal next = at.column < layout.text().size()
+                                       ? row.cursorToX(static_cast<int>(at.column) + 1)
+                                       : x + QFontMetricsF(m_memo.font()).averageCharWidth();
+                return QRectF(x, y + row.y(), std::max<qreal>(next - x, 1), row.height())
+                    .toAlignedRect();
+            }
+            y += heightOf(layout);
+        }
+        return {};
+    }
+
+    // The row of wrapped text that holds `at`: its first column, and its end as the End
+    // key finds it.
+    std::pair<qsizetype, qsizetype> rowOf(TextPosition at)
+    {
+        const QTextLayout& layout = layoutOf(at.line);
+        const QTextLine row = layout.lineForTextPosition(static_cast<int>(at.column));
+        if (!row.isValid()) return {0, layout.text().size()};
+        return {row.textStart(), rowEnd(layout, row)};
+    }
+
+    void showLine(qsizetype line)
+    {
+        if (line < m_top || characterRect({line, 0}).isEmpty()) setTop(topShowing(line));
+    }
     TextPosition cursorPosition() const { return m_cursor; }
     qsizetype topLine() const { return m_top; }
 
@@ -537,6 +604,45 @@ private:
         m_caretOn = true;
         restartBlink();
         viewport()->update();
+        if (QAccessible::isActive()) {
+            // A screen reader follows the cursor and the selection.
+            const auto cursor = static_cast<int>(offsetOf(m_cursor));
+            QAccessibleTextCursorEvent moved(&m_memo, cursor);
+            QAccessible::updateAccessibility(&moved);
+            const auto [from, to] = selection();
+            QAccessibleTextSelectionEvent selected(&m_memo, static_cast<int>(offsetOf(from)),
+                                                   static_cast<int>(offsetOf(to)));
+            selected.setCursorPosition(cursor);
+            QAccessible::updateAccessibility(&selected);
+        }
+    }
+
+    // A wrapped row ends before the space that it wrapped at, as in a text box.
+    static qsizetype rowEnd(const QTextLayout& layout, const QTextLine& row)
+    {
+        qsizetype end = row.textStart() + row.textLength();
+        if (row.lineNumber() + 1 < layout.lineCount() && end > row.textStart() &&
+            layout.text().at(end - 1).isSpace()) {
+            --end;
+        }
+        return end;
+    }
+
+    const std::vector<qsizetype>& offsets()
+    {
+        if (!m_offsets.empty()) return m_offsets;
+        const qsizetype count = m_lines->lineCount();
+        m_offsets.reserve(static_cast<std::size_t>(count) + 1);
+        qsizetype offset = 0;
+        for (qsizetype line = 0; line < count; ++line) {
+            m_offsets.push_back(offset);
+            const QByteArrayView bytes = m_lines->lineBytes(line);
+            const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                           [](char byte) { return (byte & 0x80) == 0; });
+            offset += (ascii ? bytes.size() : m_lines->line(line).size()) + 1;
+        }
+        m_offsets.push_back(offset);
+        return m_offsets;
     }
 
     void selectTo(QPointF point)
@@ -696,11 +802,284 @@ private:
     QPointF m_pointer;
     QBasicTimer m_blink;
     QBasicTimer m_autoScroll;
+    std::vector<qsizetype> m_offsets;  // where each line starts in the whole text, and its end
 };
+
+// What assistive technology reads of Memo4: its text, cursor and selection as offsets
+// into the whole text, whether the box shows a file or holds a document. For a file, only
+// the lines asked for are decoded.
+class MemoViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit MemoViewAccessible(MemoView* memo) : QAccessibleWidget(memo, QAccessible::EditableText)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiLine = true;
+        state.selectableText = true;
+        state.editable = !memo()->isReadOnly();
+        state.readOnly = memo()->isReadOnly();
+        return state;
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0) return;
+        if (FileView* view = file()) {
+            const auto [from, to] = view->selection();
+            *startOffset = static_cast<int>(view->offsetOf(from));
+            *endOffset = static_cast<int>(view->offsetOf(to));
+        } else {
+            const QTextCursor cursor = memo()->textCursor();
+            *startOffset = cursor.selectionStart();
+            *endOffset = cursor.selectionEnd();
+        }
+        // No selection is told as 0 to 0, as Qt tells it for its text boxes.
+        if (*startOffset == *endOffset) *startOffset = *endOffset = 0;
+    }
+
+    int selectionCount() const override
+    {
+        int start = 0;
+        int end = 0;
+        selection(0, &start, &end);
+        return start != end ? 1 : 0;
+    }
+
+    void addSelection(int startOffset, int endOffset) override
+    {
+        setSelection(0, startOffset, endOffset);
+    }
+
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex != 0) return;
+        const int cursor = cursorPosition();
+        setSelection(0, cursor, cursor);
+    }
+
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex != 0) return;
+        if (FileView* view = file()) {
+            view->select(view->positionOf(startOffset), view->positionOf(endOffset));
+        } else {
+            QTextCursor cursor = memo()->textCursor();
+            cursor.setPosition(clamp(startOffset));
+            cursor.setPosition(clamp(endOffset), QTextCursor::KeepAnchor);
+            memo()->setTextCursor(cursor);
+        }
+    }
+
+    int cursorPosition() const override
+    {
+        if (FileView* view = file())
+            return static_cast<int>(view->offsetOf(view->cursorPosition()));
+        return memo()->textCursor().position();
+    }
+
+    void setCursorPosition(int position) override { setSelection(0, position, position); }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        if (FileView* view = file()) {
+            return QString::fromUtf8(
+                view->lines()->utf8(view->positionOf(startOffset), view->positionOf(endOffset)));
+        }
+        QTextCursor cursor(memo()->document());
+        cursor.setPosition(clamp(startOffset));
+        cursor.setPosition(clamp(endOffset), QTextCursor::KeepAnchor);
+        return cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    }
+
+    // Lines and paragraphs are the text's lines; words, sentences and characters are
+    // found within the line, so that no question reads the whole of a large text.
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override
+    {
+        const int count = characterCount();
+        if (boundary == QAccessible::NoBoundary) {
+            *startOffset = 0;
+            *endOffset = count;
+            return text(0, count);
+        }
+        offset = std::clamp(offset, 0, count);
+        const auto [lineStart, line] = lineAt(offset);
+        if (boundary == QAccessible::ParagraphBoundary) {
+            *startOffset = lineStart;
+            *endOffset = lineStart + static_cast<int>(line.size());
+            return line;
+        }
+        if (boundary == QAccessible::LineBoundary) {
+            // A row of wrapped text, as the box shows it.
+            const auto [start, end] = rowAt(offset, lineStart, line);
+            *startOffset = lineStart + start;
+            *endOffset = lineStart + end;
+            return line.mid(start, end - start);
+        }
+        const int inLine = offset - lineStart;
+        if (boundary == QAccessible::CharBoundary && inLine >= line.size()) {
+            // The line break, or nothing at the end of the text.
+            *startOffset = offset;
+            *endOffset = std::min(offset + 1, count);
+            return *endOffset > offset ? QStringLiteral("\n") : QString();
+        }
+        int start = inLine;
+        int end = std::min(inLine + 1, static_cast<int>(line.size()));
+        if (boundary == QAccessible::CharBoundary) {
+            if (end < line.size() && line.at(inLine).isHighSurrogate()) ++end;
+        } else {
+            QTextBoundaryFinder finder(boundary == QAccessible::WordBoundary
+                                           ? QTextBoundaryFinder::Word
+                                           : QTextBoundaryFinder::Sentence,
+                                       line);
+            finder.setPosition(inLine);
+            if (!finder.isAtBoundary())
+                start = std::max(0, static_cast<int>(finder.toPreviousBoundary()));
+            finder.setPosition(inLine);
+            const qsizetype next = finder.toNextBoundary();
+            end = next < 0 ? static_cast<int>(line.size()) : static_cast<int>(next);
+        }
+        *startOffset = lineStart + start;
+        *endOffset = lineStart + std::max(start, end);
+        return line.mid(start, *endOffset - *startOffset);
+    }
+
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override
+    {
+        int start = 0;
+        int end = 0;
+        textAtOffset(offset, boundary, &start, &end);
+        *startOffset = *endOffset = start;
+        if (start == 0) return {};
+        return textAtOffset(start - 1, boundary, startOffset, endOffset);
+    }
+
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override
+    {
+        int start = 0;
+        int end = 0;
+        textAtOffset(offset, boundary, &start, &end);
+        *startOffset = *endOffset = end;
+        if (end >= characterCount()) return {};
+        return textAtOffset(end, boundary, startOffset, endOffset);
+    }
+
+    int characterCount() const override
+    {
+        if (FileView* view = file()) return static_cast<int>(view->length());
+        return memo()->document()->characterCount() - 1;
+    }
+
+    QRect characterRect(int offset) const override
+    {
+        if (FileView* view = file()) {
+            const QRect rect = view->characterRect(view->positionOf(offset));
+            if (rect.isEmpty()) return {};
+            return QRect(view->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+        }
+        QTextCursor cursor(memo()->document());
+        cursor.setPosition(clamp(offset));
+        const QRect rect = memo()->cursorRect(cursor);
+        return QRect(memo()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        if (FileView* view = file()) {
+            const QPoint inView = view->viewport()->mapFromGlobal(point);
+            if (!view->viewport()->rect().contains(inView)) return -1;
+            return static_cast<int>(view->offsetOf(view->positionAt(inView)));
+        }
+        const QPoint inView = memo()->viewport()->mapFromGlobal(point);
+        if (!memo()->viewport()->rect().contains(inView)) return -1;
+        return memo()->cursorForPosition(inView).position();
+    }
+
+    void scrollToSubstring(int startIndex, int) override
+    {
+        if (FileView* view = file()) {
+            view->showLine(view->positionOf(startIndex).line);
+            return;
+        }
+        QTextCursor cursor(memo()->document());
+        cursor.setPosition(clamp(startIndex));
+        const QTextCursor before = memo()->textCursor();
+        memo()->setTextCursor(cursor);
+        memo()->ensureCursorVisible();
+        memo()->setTextCursor(before);
+    }
+
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        // One run of plain text, without attributes.
+        static_cast<void>(offset);
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    MemoView* memo() const { return static_cast<MemoView*>(widget()); }
+    FileView* file() const { return memo()->showingFile() ? memo()->m_view : nullptr; }
+    int clamp(int offset) const { return std::clamp(offset, 0, characterCount()); }
+
+    // The row of wrapped text that holds `offset`, as columns of its line.
+    std::pair<int, int> rowAt(int offset, int lineStart, const QString& line) const
+    {
+        if (FileView* view = file()) {
+            const auto [start, end] = view->rowOf(view->positionOf(offset));
+            return {static_cast<int>(start), static_cast<int>(end)};
+        }
+        QTextCursor cursor(memo()->document());
+        cursor.setPosition(clamp(offset));
+        cursor.movePosition(QTextCursor::StartOfLine);
+        const int start = cursor.position() - lineStart;
+        cursor.movePosition(QTextCursor::EndOfLine);
+        return {start, std::max(start, std::min(cursor.position() - lineStart,
+                                                static_cast<int>(line.size())))};
+    }
+
+    // The start of the line that holds `offset`, and the line's text.
+    std::pair<int, QString> lineAt(int offset) const
+    {
+        if (FileView* view = file()) {
+            const TextPosition at = view->positionOf(offset);
+            return {static_cast<int>(view->offsetOf({at.line, 0})), view->lines()->line(at.line)};
+        }
+        const QTextBlock block = memo()->document()->findBlock(clamp(offset));
+        return {block.position(), block.text()};
+    }
+};
+
+static QAccessibleInterface* memoViewAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("MemoView") && object != nullptr && object->isWidgetType()) {
+        return new MemoViewAccessible(static_cast<MemoView*>(object));
+    }
+    return nullptr;
+}
 
 MemoView::MemoView(QWidget* parent) : QPlainTextEdit(parent), m_fill(*this)
 {
     m_fill.finished = [this] { editReady(); };
+    static const bool accessible = [] {
+        QAccessible::installFactory(memoViewAccessible);
+        return true;
+    }();
+    static_cast<void>(accessible);
 }
 
 MemoView::~MemoView() = default;

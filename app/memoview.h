@@ -67,6 +67,7 @@ protected:
 
 private:
     friend class FileView;
+    friend class MemoViewAccessible;
 
     // Makes the file's text a document, then applies `action` to it (with the cursor and
     // selection where they were in the file's view). A small file turns at once; a large

@@ -3,8 +3,10 @@
 // view into an ordinary document with the edit applied.
 #include "app/memoview.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -79,6 +81,7 @@ class MemoViewTest : public QObject
 private slots:
     void showsTheLinesOfAFile_data();
     void showsTheLinesOfAFile();
+    void tabLeavesTheView();
     void drawsAsAPlainTextEditDoes();
     void keysSelectAndCopyAsInAPlainTextEdit_data();
     void keysSelectAndCopyAsInAPlainTextEdit();
@@ -86,6 +89,7 @@ private slots:
     void anEditMakesADocument_data();
     void anEditMakesADocument();
     void aLargeFileIsThereAtOnce();
+    void assistiveTechnologyReadsTheText();
 };
 
 void MemoViewTest::showsTheLinesOfAFile_data()
@@ -114,6 +118,25 @@ void MemoViewTest::showsTheLinesOfAFile()
     QCOMPARE(view.lineCount(), plain.blockCount());
     // The document behind the view holds nothing.
     QCOMPARE(view.document()->characterCount(), 1);
+}
+
+void MemoViewTest::tabLeavesTheView()
+{
+    // The view inside the box takes no focus: Tab goes from the box to the next control.
+    QWidget window;
+    auto* view = new MemoView(&window);
+    view->setTabChangesFocus(true);
+    auto* next = new QLineEdit(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    view->showFile(linesFrom(kSample));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), next);
+    QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), view);
+    QVERIFY(view->showingFile());
 }
 
 void MemoViewTest::drawsAsAPlainTextEditDoes()
@@ -268,6 +291,63 @@ void MemoViewTest::aLargeFileIsThereAtOnce()
     QCOMPARE(copied.size(), bytes.size() - 1000 * 1000 - 1);
     QVERIFY(copied.endsWith("Pump999999_Speed\","));
     QCOMPARE(view.document()->characterCount(), 1);
+}
+
+void MemoViewTest::assistiveTechnologyReadsTheText()
+{
+    // What a screen reader asks of the view, showing a file and once it is a document, is
+    // answered as Qt answers it for a plain text box with the same text, cursor and
+    // selection.
+    Pair boxes(kSample);
+    const QList<QKeyCombination> keys{Qt::Key_Down,
+                                      Qt::Key_Down,
+                                      Qt::Key_Down,
+                                      Qt::Key_Down,
+                                      Qt::Key_Down,
+                                      Qt::Key_End,
+                                      QKeyCombination(Qt::ShiftModifier, Qt::Key_Left),
+                                      QKeyCombination(Qt::ShiftModifier, Qt::Key_Down)};
+    press(&boxes.plain, keys);
+    press(&boxes.view, keys);
+    QAccessibleTextInterface* plain =
+        QAccessible::queryAccessibleInterface(&boxes.plain)->textInterface();
+    QVERIFY(plain != nullptr);
+    const auto compare = [plain](QAccessibleTextInterface* view) {
+        QCOMPARE(view->characterCount(), plain->characterCount());
+        QCOMPARE(view->text(0, plain->characterCount()), plain->text(0, plain->characterCount()));
+        QCOMPARE(view->text(20, 95), plain->text(20, 95));
+        QCOMPARE(view->cursorPosition(), plain->cursorPosition());
+        QCOMPARE(view->selectionCount(), plain->selectionCount());
+        int viewStart = 0, viewEnd = 0, plainStart = 0, plainEnd = 0;
+        view->selection(0, &viewStart, &viewEnd);
+        plain->selection(0, &plainStart, &plainEnd);
+        QCOMPARE(viewStart, plainStart);
+        QCOMPARE(viewEnd, plainEnd);
+        for (const int offset : {0, 1, 40, 120, plain->characterCount() - 1}) {
+            for (const auto boundary : {QAccessible::LineBoundary, QAccessible::CharBoundary}) {
+                int start = 0, end = 0, expectedStart = 0, expectedEnd = 0;
+                const QString text = view->textAtOffset(offset, boundary, &start, &end);
+                QCOMPARE(text, plain->textAtOffset(offset, boundary, &expectedStart, &expectedEnd));
+                QCOMPARE(start, expectedStart);
+                QCOMPARE(end, expectedEnd);
+            }
+        }
+        // A selection made by the reader.
+        view->setSelection(0, 5, 30);
+        plain->setSelection(0, 5, 30);
+        QCOMPARE(view->cursorPosition(), plain->cursorPosition());
+    };
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(&boxes.view);
+    QCOMPARE(view->role(), QAccessible::EditableText);
+    QVERIFY(view->state().multiLine);
+    compare(view->textInterface());
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(boxes.view.showingFile());
+    // Typed over, on both: the view is now a document.
+    QTest::keyClick(&boxes.view, Qt::Key_X);
+    QTest::keyClick(&boxes.plain, Qt::Key_X);
+    QVERIFY(!boxes.view.showingFile());
+    compare(view->textInterface());
 }
 
 QTEST_MAIN(MemoViewTest)
