@@ -750,13 +750,21 @@ private:
                 moveRows(-1);
                 break;
             case Move::PageDown:
-                setTop(m_top + page);
-                moveRows(page);
+            case Move::PageUp: {
+                // The view scrolls by a page and the cursor keeps its place on screen, as in a
+                // text box; where the view cannot scroll, the cursor goes a page of rows.
+                const qsizetype rows = how == Move::PageDown ? page : -page;
+                const qreal x = cursorX();
+                const QRect at = characterRect(m_cursor);
+                const qsizetype top = m_top;
+                setTop(m_top + rows);
+                if (m_top != top && !at.isEmpty()) {
+                    m_cursor = positionAt(QPointF(x, at.center().y()));
+                } else {
+                    moveRows(rows);
+                }
                 break;
-            case Move::PageUp:
-                setTop(m_top - page);
-                moveRows(-page);
-                break;
+            }
             case Move::RowStart:
             case Move::RowEnd: {
                 const QTextLayout& layout = layoutOf(m_cursor.line);

@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -89,6 +91,7 @@ private slots:
     void anEditMakesADocument_data();
     void anEditMakesADocument();
     void aLargeFileIsThereAtOnce();
+    void theContextMenuCopiesAndPastes();
     void assistiveTechnologyReadsTheText();
 };
 
@@ -175,6 +178,15 @@ void MemoViewTest::keysSelectAndCopyAsInAPlainTextEdit_data()
         Qt::Key_Down,        Qt::Key_Down,   Qt::Key_Down,        Qt::Key_Down,
         Qt::Key_Down,        Qt::Key_End,    shift(Qt::Key_Left), shift(Qt::Key_Left),
         shift(Qt::Key_Left), ctrl(Qt::Key_C)};
+    const auto both = [](Qt::Key key) {
+        return QKeyCombination(Qt::ShiftModifier | Qt::ControlModifier, key);
+    };
+    QTest::newRow("by words") << QList<QKeyCombination>{
+        Qt::Key_Down,        Qt::Key_Down,        ctrl(Qt::Key_Right), both(Qt::Key_Right),
+        both(Qt::Key_Right), both(Qt::Key_Right), ctrl(Qt::Key_C)};
+    QTest::newRow("by words back across a line") << QList<QKeyCombination>{
+        Qt::Key_Down,       Qt::Key_Down,       Qt::Key_Down,   both(Qt::Key_Left),
+        both(Qt::Key_Left), both(Qt::Key_Left), ctrl(Qt::Key_C)};
     QTest::newRow("a selection collapses") << QList<QKeyCombination>{
         shift(Qt::Key_Down), Qt::Key_Right, shift(Qt::Key_Right), ctrl(Qt::Key_C)};
 }
@@ -291,6 +303,46 @@ void MemoViewTest::aLargeFileIsThereAtOnce()
     QCOMPARE(copied.size(), bytes.size() - 1000 * 1000 - 1);
     QVERIFY(copied.endsWith("Pump999999_Speed\","));
     QCOMPARE(view.document()->characterCount(), 1);
+}
+
+void MemoViewTest::theContextMenuCopiesAndPastes()
+{
+    MemoView view;
+    view.resize(300, 160);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.showFile(linesFrom(QByteArray("first\r\nsecond\r\n")));
+    QWidget* surface = view.childAt(40, 40);
+    // Opens the menu over the view and chooses the entry that begins with `entry`.
+    const auto choose = [surface](const QString& entry) {
+        bool chosen = false;
+        QTimer::singleShot(0, surface, [&chosen, entry] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            for (QAction* action : menu->actions()) {
+                if (action->text().startsWith(entry) && action->isEnabled()) {
+                    chosen = true;
+                    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                                      menu->actionGeometry(action).center());
+                    return;
+                }
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10),
+                                surface->mapToGlobal(QPoint(20, 10)));
+        QApplication::sendEvent(surface, &event);
+        return chosen;
+    };
+    QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+    QVERIFY(choose(QStringLiteral("&Copy")));
+    QCOMPARE(clipboardText(), QStringLiteral("first"));
+    QVERIFY(choose(QStringLiteral("Select All")));
+    QVERIFY(view.showingFile());
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QVERIFY(choose(QStringLiteral("&Paste")));
+    QTRY_VERIFY(!view.showingFile());
+    QCOMPARE(view.toPlainText(), QStringLiteral("pasted"));
 }
 
 void MemoViewTest::assistiveTechnologyReadsTheText()
