@@ -39,6 +39,8 @@ FileLines::FileLines(QByteArray bytes) : m_bytes(std::move(bytes))
     if (m_starts.size() > 1 && m_starts.back() == static_cast<std::uint32_t>(m_bytes.size())) {
         m_starts.pop_back();
     }
+    // The index lives as long as the text is shown: no room to spare.
+    m_starts.shrink_to_fit();
 }
 
 QByteArrayView FileLines::lineBytes(qsizetype line) const
