@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include "convert/outputfile.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #ifdef Q_OS_WIN
 #include <QAbstractNativeEventFilter>
@@ -17,9 +20,6 @@
 
 #include <cwchar>
 #include <windows.h>
-#endif
-#ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 namespace {
@@ -64,23 +64,34 @@ ReportChoice showErrorReportBox(const QString& caption, const QString& text)
 
 std::function<ReportChoice(const QString&, const QString&)> ErrorReportBox = showErrorReportBox;
 
-QString ErrorReportText(const QString& message)
+QString ErrorReportText(const QString& message, const QString& detail)
 {
     QString text = message;
     if (!text.isEmpty() && !text.endsWith(u'.')) text += u'.';
     text += QStringLiteral(
         "\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
         "Press Abort to kill the program.");
+    if (!detail.isEmpty()) text += QStringLiteral("\r\n\r\n") + detail;
     return text;
 }
 
-void ShowErrorReport(const QString& message)
+QString ErrorReportDetail(const std::exception& error)
+{
+    // A file that could not be put in place shows its create error, and a folder that could
+    // not be flushed its full message: both name the file and the cause already.
+    const auto* write = dynamic_cast<const FileWriteError*>(&error);
+    if (write == nullptr || std::string_view(write->what()) != kStreamWriteErrorText) return {};
+    return QString::fromStdString(write->Message());
+}
+
+void ShowErrorReport(const QString& message, const QString& detail)
 {
     static bool showing = false;
     // An error while the report is on screen: nothing sound is left to go on with.
     if (showing) std::_Exit(0);
     showing = true;
-    const ReportChoice choice = ErrorReportBox(ApplicationTitle(), ErrorReportText(message));
+    const ReportChoice choice =
+        ErrorReportBox(ApplicationTitle(), ErrorReportText(message, detail));
     showing = false;
     if (choice == ReportChoice::Abort) std::_Exit(0);
 }
@@ -110,7 +121,7 @@ void ReportCurrentException()
     try {
         throw;
     } catch (const std::exception& error) {
-        ShowErrorReport(QString::fromUtf8(error.what()));
+        ShowErrorReport(QString::fromUtf8(error.what()), ErrorReportDetail(error));
     } catch (...) {
         ShowErrorReport(QString());
     }
@@ -157,12 +168,6 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 #ifdef Q_OS_WIN
     static RegionalSettingsFilter regionalSettingsFilter;
     installNativeEventFilter(&regionalSettingsFilter);
-#endif
-#ifdef __GLIBC__
-    // Blocks of a megabyte and more are mapped on their own, so that the arrays of a
-    // million-line Memo4 grow in place instead of being copied into fresh memory: each
-    // such copy held the window for up to a tenth of a second.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }
 

@@ -13,6 +13,7 @@
 class QMessageBox;
 class QWidget;
 
+#include <exception>
 #include <functional>
 #include <string_view>
 
@@ -20,8 +21,15 @@ class QWidget;
 enum class ReportChoice { Ok, Abort };
 
 // The text of the generic error report: the message, "." unless it is empty or already
-// ends with one, an empty line, then the two fixed lines; line breaks are CR LF.
-QString ErrorReportText(const QString& message);
+// ends with one, an empty line, then the two fixed lines; line breaks are CR LF. A
+// `detail` that is not empty follows the fixed lines after another empty line.
+QString ErrorReportText(const QString& message, const QString& detail = QString());
+
+// What the report adds beneath its fixed lines for `error`: the file and the cause, as the
+// command line gives them ("Unable to write file \"PATH\": " and the system's reason), for
+// a write error whose message names neither ("Stream write error"). Empty for every other
+// error: its message names the file and the cause already, or it has no file.
+QString ErrorReportDetail(const std::exception& error);
 
 // Shows the modal box of the generic error report and returns the user's choice. The
 // default is a message box with an error icon and "OK" (default) / "Abort"; tests put a
@@ -31,10 +39,11 @@ extern std::function<ReportChoice(const QString& caption, const QString& text)> 
 // The generic error report for an error that left an event handler. Returns when the
 // user chose "OK"; "Abort", or another error while the box is shown, ends the process
 // at once with exit code 0.
-void ShowErrorReport(const QString& message);
+void ShowErrorReport(const QString& message, const QString& detail = QString());
 
-// The generic error report for the exception being handled: with its message, or with none
-// for one that is not a std::exception. Only within a catch block.
+// The generic error report for the exception being handled: with its message and its
+// ErrorReportDetail, or with none for one that is not a std::exception. Only within a
+// catch block.
 void ReportCurrentException();
 
 // The application title: the executable's name without folder and extension, as no title

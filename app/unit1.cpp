@@ -83,6 +83,9 @@ void guarded(Handler&& handler)
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    // Memo4 has no caption beside it: a screen reader names it for what it shows.
+    ui->Memo4->setAccessibleName(QStringLiteral("Device configuration file"));
+    ui->Memo4->setAccessibleDescription(QStringLiteral("Shows the output file"));
     // A label's size follows its text in the default font.
     for (QLabel* label : {ui->Label1, ui->Label2, ui->Label3}) label->adjustSize();
     // Tab stops every eight average characters, as in a plain system text box; the device
@@ -133,6 +136,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         m_memoStatus->setVisible(preparing);
     });
 
+    // Return and Enter press the focused button, as Space does; a push button outside a
+    // dialog takes only Space otherwise.
+    for (QPushButton* button : {ui->Button4, ui->Button5}) button->setAutoDefault(true);
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
 }

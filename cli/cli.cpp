@@ -4,7 +4,6 @@
 #include "json/filepath.h"
 #include "json/separators.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <exception>
@@ -17,14 +16,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#ifdef _WIN32
-#include <cstdio>
-#include <share.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace cli {
 
@@ -205,25 +196,6 @@ Options parseArgs(std::span<const std::string_view> args)
     return options;
 }
 
-// Fails as the JSON reader's LoadFromFile does when the file cannot be opened for
-// reading, without reading it. A pipe is opened without waiting for a writer.
-void checkReadable(const std::string& path)
-{
-    const std::optional<std::filesystem::path> target = json::Utf8Path(path);
-    if (!target) json::ThrowFileError(json::kOpenFailed, EILSEQ, path);
-#ifdef _WIN32
-    std::FILE* file = _wfsopen(target->c_str(), L"rb", _SH_DENYWR);
-    const int error = errno;
-    if (file != nullptr) std::fclose(file);
-    json::CheckOpened(file != nullptr, error, *target, path);
-#else
-    const int fd = ::open(target->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    json::CheckOpened(fd >= 0, error, *target, path);
-#endif
-}
-
 // The error's own message; for a reader error also where the reader stopped.
 std::string describe(const std::exception& error)
 {
@@ -260,12 +232,14 @@ public:
     // Nothing is shown: the text is not read again.
     void ShowLines(const OutputPieces&) override {}
 
-    void ShowFile(const std::string& path) override
-    {
-        // Nothing is shown, so the file is only opened; standard output is not a file.
-        if (toStandardOutput()) return;
-        checkReadable(path);
-    }
+    // The file is not read back. It is the command line's output, not something to show:
+    // the writer has written it whole, flushed it and renamed it into place, so a reading
+    // could only fail for reasons that come after the export produced its file (a mode
+    // that lets the user write but not read, a folder that another process removes right
+    // after the rename), and would turn a produced file into a failure against the exit
+    // status's rule. A file that was there before a run that wrote nothing is not the
+    // export's file either.
+    void ShowFile(const std::string&) override {}
 
     void ShowMessage(const std::string& text) override { m_err << text << '\n'; }
 
@@ -364,7 +338,7 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
             throw UsageError("--output and --output-dir exclude each other");
         }
     } catch (const UsageError& error) {
-        messages << error.what() << '\n' << cli::kUsage;
+        messages << error.what() << '\n' << cli::kTryHelp;
         return cli::kExitUsage;
     }
 
@@ -372,11 +346,14 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
     std::vector<std::string> written;
     const bool batch = options.exports.size() > 1;
     for (const std::string& exportPath : options.exports) {
-        // Every line about this export goes through `err`; in a batch it names the export.
+        // Every line about this export goes through `err`; in a batch it names the export,
+        // and the messages of the checks below then do not name it again.
         PrefixedLines exportMessages(messages, batch ? exportPath + ": " : std::string());
         std::ostream& err = exportMessages;
+        const std::string notExisting =
+            batch ? "Not an existing file" : "Not an existing file: " + quoted(exportPath);
         if (!FileExists(exportPath)) {
-            err << "Not an existing file: " << quoted(exportPath) << '\n';
+            err << notExisting << '\n';
             status = cli::kExitFailed;
             continue;
         }
@@ -391,13 +368,14 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         }
         // The run would replace the export by the device file: the export would be lost.
         if (!(options.hasOutput && outputPath == "-") && sameFile(exportPath, outputPath)) {
-            err << "Not converted: " << quoted(exportPath)
+            err << "Not converted: " << (batch ? std::string("it") : quoted(exportPath))
                 << " would be replaced by its own output\n";
             status = cli::kExitFailed;
             continue;
         }
         if (const std::string* earlier = sameFileWritten(written, outputPath)) {
-            err << "Not converted: " << quoted(exportPath) << " would replace " << quoted(*earlier)
+            // Only a batch writes more than one file.
+            err << "Not converted: its output would replace " << quoted(*earlier)
                 << ", written by this call\n";
             status = cli::kExitFailed;
             continue;
@@ -429,7 +407,7 @@ int RunCli(std::span<const std::string_view> args, std::ostream& out, std::ostre
         }
         if (!failed && !outcome.started) {
             // The file went away between the test above and the run's own.
-            err << "Not an existing file: " << quoted(exportPath) << '\n';
+            err << notExisting << '\n';
         }
         if (failed || !outcome.written) status = cli::kExitFailed;
     }

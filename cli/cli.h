@@ -25,16 +25,17 @@ inline constexpr std::string_view kUsage =
     "Converts each Tervox export file EXPORT into a device-configuration file for the\n"
     "Tervox SCADA server, exactly as the window's Convert button does.\n"
     "\n"
-    "  --ip ADDRESS    IP address of the device (default: empty)\n"
-    "  --name NAME     device name (default: TERVOX)\n"
-    "  --output PATH   the output file, for a single EXPORT; \"-\" writes the file's bytes\n"
-    "                  to standard output (default: devicescadaYYYYMMDDHHNN.JSON in the\n"
-    "                  folder of EXPORT, stamped with the local time to the minute)\n"
+    "  --ip ADDRESS      IP address of the device (default: empty)\n"
+    "  --name NAME       device name (default: TERVOX)\n"
+    "  --output PATH     the output file, for a single EXPORT; \"-\" writes the file's\n"
+    "                    bytes to standard output (default: the file\n"
+    "                    devicescadaYYYYMMDDHHNN.JSON in the folder of EXPORT, stamped\n"
+    "                    with the local time to the minute)\n"
     "  --output-dir DIR  the folder for the output files in place of the folder of\n"
     "                    each EXPORT; the files keep their names\n"
-    "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n"
-    "  --              every later argument is an EXPORT\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --                every later argument is an EXPORT\n"
     "\n"
     "Options may also be written --ip=ADDRESS, --name=NAME, --output=PATH and\n"
     "--output-dir=DIR.\n"
@@ -51,6 +52,9 @@ inline constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 when every EXPORT produced its file, 1 when at least one did not,\n"
     "2 for a usage error.\n";
+
+// What follows the one-line problem of a usage error on standard error.
+inline constexpr std::string_view kTryHelp = "Try 'tervox-convert --help' for more information.\n";
 
 // The text of --version: the program's name and version, its copyright and licence.
 extern const std::string_view kVersionText;

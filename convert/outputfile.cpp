@@ -90,6 +90,15 @@ void throwNotDurable(int error, const std::string& path)
     throw notDurableError(error, path);
 }
 
+void throwTemporaryGone(const std::string& path, const std::string& temporary)
+{
+    const std::string message = json::FileErrorText(json::kWriteFailed, path) +
+                                ": the temporary file \"" + temporary +
+                                "\" in that folder was removed before the rename; the file at "
+                                "that path is left as it was";
+    throw FileWriteError(createFileError(ENOENT, path).what(), message, ENOENT, false);
+}
+
 std::string temporaryName()
 {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -62,7 +62,10 @@ inline constexpr const char* kNotDurableText =
 // "Stream write error" for the first three, the create error of a file that could not be
 // put in place, the full message for a folder that could not be flushed. Message() names
 // the file and the cause: "Unable to write file \"PATH\": " and the system's description
-// of Error(), for an unflushed folder followed by "; " and kNotDurableText.
+// of Error(), for an unflushed folder followed by "; " and kNotDurableText; for a temporary
+// file that another process removed before the rename, "Unable to write file \"PATH\": the
+// temporary file \"NAME\" in that folder was removed before the rename; ..." in place of
+// the system's description.
 class FileWriteError : public std::runtime_error
 {
 public:

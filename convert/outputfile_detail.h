@@ -35,6 +35,12 @@ std::string createErrorText(const std::string& path);
 // error.
 [[noreturn]] void throwPlaceError(int error, const std::string& path);
 [[noreturn]] void throwNotDurable(int error, const std::string& path);
+// Throws the error of a complete temporary file, `temporary` (its file name), that
+// another process removed before it could be renamed over the path (another run's
+// cleanup takes a temporary file unmodified for kLeftoverAge for a killed run's): what()
+// is the create error of ENOENT, as the window has always shown it; Message() says what
+// went.
+[[noreturn]] void throwTemporaryGone(const std::string& path, const std::string& temporary);
 
 // The name of a temporary file: short and of fixed length (20 bytes), so that it fits
 // wherever the output's own name fits; random, so that two runs do not meet.

@@ -286,6 +286,18 @@ void writeOutputFile(const std::string& path, const fs::path& target, const Outp
                 guard.path.clear();
                 return writeInPlace(path, existing, pieces);
             }
+            // The folder is still there but the temporary file is not: another process
+            // removed it (another run's cleanup takes a file unmodified for kLeftoverAge
+            // for a killed run's leftover).
+            struct stat folderStatus
+            {
+            };
+            if (error == ENOENT && ::stat(folder.c_str(), &folderStatus) == 0 &&
+                S_ISDIR(folderStatus.st_mode)) {
+                const std::string temporary = fs::path(guard.path).filename().string();
+                guard.path.clear();
+                throwTemporaryGone(path, temporary);
+            }
             throwPlaceError(error, path);
         }
         guard.path.clear();

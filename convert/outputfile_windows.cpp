@@ -227,6 +227,15 @@ void writeOutputFile(const std::string& path, const fs::path& target, const Outp
             heldOpen(target)) {
             throwInUse(path);
         }
+        // The folder is still there but the temporary file is not: another process
+        // removed it (another run's cleanup takes a file unmodified for kLeftoverAge for a
+        // killed run's leftover).
+        std::error_code folderError;
+        if (moveError == ERROR_FILE_NOT_FOUND && fs::is_directory(folder, folderError)) {
+            const std::u8string name = guard.path.filename().u8string();
+            guard.path.clear();
+            throwTemporaryGone(path, std::string(name.begin(), name.end()));
+        }
         throwPlaceError(errnoOf(moveError), path);
     }
     guard.path.clear();

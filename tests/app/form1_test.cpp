@@ -5,13 +5,17 @@
 #include "app/bannerimage.h"
 #include "app/memoview.h"
 #include "app/unit1.h"
+#include "convert/outputfile_detail.h"
+#include "json/filepath.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCursor>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,6 +213,8 @@ private slots:
 
     void freshStartShowsTheDesignedTexts();
     void tabVisitsTheControlsInOrderAndSkipsEdit4();
+    void buttonsTakeSpaceAndReturn();
+    void boxesAreNamedForAssistiveTechnology();
     void layoutFollowsTheScreenDensity();
     void resizingMovesNothing();
     void picturePlacement_data();
@@ -221,6 +227,7 @@ private slots:
 #ifndef _WIN32
     void aSavedFileThatCannotBeReadBackIsShownAsWritten();
     void aPipeAsTheOutputTakesTheFileAndGivesTheReload();
+    void aFullDiskIsReportedWithTheFileAndTheCause();
 #endif
 
     void runMessagesComeInOrderAndHoldTheRun_data();
@@ -242,6 +249,8 @@ private slots:
 
     void errorReportText_data();
     void errorReportText();
+    void errorReportNamesTheFileAndTheCauseOnce_data();
+    void errorReportNamesTheFileAndTheCauseOnce();
     void messageBoxesLookAsDesigned();
     void errorLeavingAHandlerIsReportedAndTheProgramGoesOn();
     void abortOrAnErrorDuringTheReportEndsTheProcess_data();
@@ -340,6 +349,70 @@ void Form1Test::tabVisitsTheControlsInOrderAndSkipsEdit4()
     QCOMPARE(QApplication::focusWidget(), button4);
     QTest::keyClicks(edit4, QStringLiteral("typed"));
     QVERIFY(edit4->text().isEmpty());
+}
+
+void Form1Test::buttonsTakeSpaceAndReturn()
+{
+    FormFixture f;
+    f.form.RunOpenDialog = [](QFileDialog&) { return std::optional<QString>(); };
+    f.form.show();
+    QApplication::setActiveWindow(&f.form);
+    QVERIFY(QTest::qWaitForWindowActive(&f.form));
+
+    // Space, Return and Enter each press the focused button once, as on the desktops our
+    // users come from. Convert with Edit1 empty converts nothing; File to Import with its
+    // dialog cancelled says so, once per key.
+    for (const char* name : {"Button4", "Button5"}) {
+        auto* button = control<QPushButton>(f.form, name);
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_VERIFY2(button->isEnabled(), name);
+        QCOMPARE(clicked.count(), 1);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(button, key);
+            QTRY_VERIFY2(button->isEnabled(), name);
+        }
+        QCOMPARE(clicked.count(), 3);
+        QCOMPARE(QApplication::focusWidget(), button);
+    }
+    QCOMPARE(f.shown, QStringList(3, QString::fromUtf8("No se ha seleccionado fichero")));
+}
+
+void Form1Test::boxesAreNamedForAssistiveTechnology()
+{
+    // What assistive technology asks of each control: its name, and for a box with a
+    // caption the label that names it.
+    struct Named
+    {
+        const char* control;
+        const char* name;
+        const char* label;
+    };
+    const Named named[] = {
+        {"Edit1", "File to Import", nullptr},
+        {"Edit2", "IP Address:", "Label1"},
+        {"Edit3", "Device Name:", "Label2"},
+        {"Edit4", "Output File:", "Label3"},
+        {"Memo4", "Device configuration file", nullptr},
+        {"Button4", "Convert", nullptr},
+        {"Button5", "File to Import", nullptr},
+    };
+    TForm1 form;
+    for (const Named& expected : named) {
+        auto* widget = control<QWidget>(form, expected.control);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY2(accessible != nullptr, expected.control);
+        QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(expected.name));
+        QList<QObject*> labels;
+        for (const auto& [other, relation] : accessible->relations(QAccessible::Label)) {
+            labels << other->object();
+        }
+        const QList<QObject*> expectedLabels =
+            expected.label != nullptr ? QList<QObject*>{control<QLabel>(form, expected.label)}
+                                      : QList<QObject*>{};
+        QCOMPARE(labels, expectedLabels);
+    }
 }
 
 void Form1Test::layoutFollowsTheScreenDensity()
@@ -699,6 +772,33 @@ void Form1Test::aSavedFileThatCannotBeReadBackIsShownAsWritten()
     const QString reason = QString::fromStdString(std::generic_category().message(EACCES));
     QCOMPARE(f.reports, QStringList{ErrorReportText(QStringLiteral("Unable to open file \"") +
                                                     output + QStringLiteral("\": ") + reason)});
+}
+
+void Form1Test::aFullDiskIsReportedWithTheFileAndTheCause()
+{
+    // /dev/full takes no byte, for root too: a device is written directly, and its first
+    // write fails as on a full disk.
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("export.json"));
+    writeFile(input, kExampleExport);
+    const QString output = QStringLiteral("/dev/full");
+    if (!QFileInfo(output).isWritable()) QSKIP("needs a writable /dev/full");
+    FormFixture f;
+    edit(f.form, "Edit1")->setText(input);
+    edit(f.form, "Edit4")->setText(output);
+    memo4(f.form)->setPlainText(QStringLiteral("earlier text"));
+
+    QVERIFY(convert(f.form));
+
+    // The designed report, and beneath it the file and the cause as the command line
+    // gives them.
+    const QString reason = QString::fromStdString(std::generic_category().message(ENOSPC));
+    QCOMPARE(f.shown, QStringList());
+    QCOMPARE(f.reports, QStringList{ErrorReportText(
+                            QStringLiteral("Stream write error"),
+                            QStringLiteral("Unable to write file \"/dev/full\": ") + reason)});
+    QCOMPARE(memo4(f.form)->toPlainText(), QStringLiteral("earlier text"));
+    QCOMPARE(edit(f.form, "Edit4")->text(), output);
 }
 
 void Form1Test::aPipeAsTheOutputTakesTheFileAndGivesTheReload()
@@ -1236,22 +1336,114 @@ void Form1Test::returnInTheDialogClosesItsCompletionList()
 void Form1Test::errorReportText_data()
 {
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("text");
     const QString tail = QStringLiteral(
         "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the "
         "program.");
-    QTest::newRow("period added") << QStringLiteral("Stream write error")
+    QTest::newRow("period added") << QStringLiteral("Stream write error") << QString()
                                   << QStringLiteral("Stream write error.") + tail;
-    QTest::newRow("period kept") << QStringLiteral("Disk full.")
+    QTest::newRow("period kept") << QStringLiteral("Disk full.") << QString()
                                  << QStringLiteral("Disk full.") + tail;
-    QTest::newRow("empty message") << QString() << tail;
+    QTest::newRow("empty message") << QString() << QString() << tail;
+    // The detail after the fixed lines, as it stands: no period of its own.
+    QTest::newRow("detail beneath")
+        << QStringLiteral("Stream write error") << QStringLiteral("Unable to write file \"a\": why")
+        << QStringLiteral("Stream write error.") + tail +
+               QStringLiteral("\r\n\r\nUnable to write file \"a\": why");
 }
 
 void Form1Test::errorReportText()
 {
     QFETCH(QString, message);
+    QFETCH(QString, detail);
     QFETCH(QString, text);
-    QCOMPARE(ErrorReportText(message), text);
+    QCOMPARE(ErrorReportText(message, detail), text);
+}
+
+namespace {
+
+// The errors of saving and reloading that can reach the report, by kind.
+enum class SaveError { Write, NotDurable, Place, Create, Reload, NoFile };
+
+[[noreturn]] void throwSaveError(SaveError kind, const std::string& path)
+{
+    switch (kind) {
+        case SaveError::Write:
+            throw writeFileError(ENOSPC, path);
+        case SaveError::NotDurable:
+            throw notDurableError(EIO, path);
+        case SaveError::Place:
+            outputfile::throwPlaceError(EXDEV, path);
+        case SaveError::Create:
+            throw createFileError(EACCES, path);
+        case SaveError::Reload:
+            json::ThrowFileError(json::kOpenFailed, EACCES, path);
+        case SaveError::NoFile:
+            break;
+    }
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(SaveError)
+
+void Form1Test::errorReportNamesTheFileAndTheCauseOnce_data()
+{
+    QTest::addColumn<SaveError>("kind");
+    QTest::addColumn<QString>("message");  // %1: the path, %2: the reason
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("errorCode");
+
+    QTest::newRow("write: the command line's text beneath")
+        << SaveError::Write << QStringLiteral("Stream write error")
+        << QStringLiteral("Unable to write file \"%1\": %2") << ENOSPC;
+    QTest::newRow("folder not flushed: its message only")
+        << SaveError::NotDurable
+        << QStringLiteral("Unable to write file \"%1\": %2; ") + QString::fromUtf8(kNotDurableText)
+        << QString() << EIO;
+    QTest::newRow("not put in place: the create error only")
+        << SaveError::Place << QStringLiteral("Unable to create file \"%1\": %2") << QString()
+        << EXDEV;
+    QTest::newRow("not created") << SaveError::Create
+                                 << QStringLiteral("Unable to create file \"%1\": %2") << QString()
+                                 << EACCES;
+    QTest::newRow("not read back")
+        << SaveError::Reload << QStringLiteral("Unable to open file \"%1\": %2") << QString()
+        << EACCES;
+    QTest::newRow("no file, no detail")
+        << SaveError::NoFile << QString::fromUtf8(std::bad_alloc().what()) << QString() << 0;
+}
+
+void Form1Test::errorReportNamesTheFileAndTheCauseOnce()
+{
+    QFETCH(SaveError, kind);
+    QFETCH(QString, message);
+    QFETCH(QString, detail);
+    QFETCH(int, errorCode);
+
+    const QString path = QStringLiteral("/data/plant north/devicescada202405171430.JSON");
+    const QString reason = QString::fromStdString(std::generic_category().message(errorCode));
+    QStringList reports;
+    ErrorReportBox = [&reports](const QString&, const QString& text) {
+        reports << text;
+        return ReportChoice::Ok;
+    };
+    try {
+        throwSaveError(kind, path.toStdString());
+    } catch (...) {
+        ReportCurrentException();
+    }
+
+    const auto filled = [&](const QString& text) {
+        return text.contains(QStringLiteral("%1")) ? text.arg(path, reason) : text;
+    };
+    QCOMPARE(reports, QStringList{ErrorReportText(filled(message), filled(detail))});
+    if (kind != SaveError::NoFile) {
+        QCOMPARE(reports.front().count(path), 1);
+        QCOMPARE(reports.front().count(reason), 1);
+    }
 }
 
 namespace {

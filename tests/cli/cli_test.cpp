@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -159,7 +160,7 @@ TEST_F(CliTest, DoubleDashMakesAnOptionLikeNameAnExport)
 
     r = runCli({"--output", "-", "--odd.json"});
     EXPECT_EQ(r.status, cli::kExitUsage);
-    EXPECT_EQ(r.err, "Unknown option: --odd.json\n" + std::string(cli::kUsage));
+    EXPECT_EQ(r.err, "Unknown option: --odd.json\n" + std::string(cli::kTryHelp));
 }
 
 struct UsageCase
@@ -178,12 +179,15 @@ class UsageErrorTest : public testing::TestWithParam<UsageCase>
 {
 };
 
-TEST_P(UsageErrorTest, PrintsTheProblemAndTheUsageAndExitsWith2)
+// The one-line problem and a pointer to --help, as GNU programs print them; not the whole
+// help, which would bury the problem.
+TEST_P(UsageErrorTest, PrintsTheProblemAndAPointerToHelpAndExitsWith2)
 {
     const CliResult r = runCli(GetParam().args);
     EXPECT_EQ(r.status, cli::kExitUsage);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(GetParam().message) + "\n" + std::string(cli::kUsage));
+    EXPECT_EQ(r.err, std::string(GetParam().message) +
+                         "\nTry 'tervox-convert --help' for more information.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,6 +223,26 @@ TEST(CliHelp, PrintsTheUsageOnStandardOutputAndConvertsNothing)
         EXPECT_EQ(r.out, cli::kUsage);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// The options' descriptions, and the lines that continue them, start in one column.
+TEST(CliHelp, TheOptionsDescriptionsShareOneColumn)
+{
+    std::istringstream usage{std::string(cli::kUsage)};
+    std::set<std::size_t> columns;
+    int options = 0;
+    for (std::string line; std::getline(usage, line);) {
+        if (line.starts_with("  -")) {
+            ++options;
+            const std::size_t gap = line.find("  ", 2);
+            ASSERT_NE(gap, std::string::npos) << line;
+            columns.insert(line.find_first_not_of(' ', gap));
+        } else if (line.starts_with("   ")) {
+            columns.insert(line.find_first_not_of(' '));
+        }
+    }
+    EXPECT_EQ(options, 7);
+    EXPECT_EQ(columns.size(), 1u) << cli::kUsage;
 }
 
 TEST(CliVersion, PrintsTheProjectVersionOnStandardOutputAndConvertsNothing)
@@ -316,9 +340,9 @@ TEST_F(CliTest, ExportsThatNameNoFileAreReportedAndTheOthersConverted)
     const std::string written =
         pathOf("sub/devicescada" + std::string(testdata::kFixedStamp) + "-export.JSON");
     EXPECT_EQ(r.out, written + "\n");
-    EXPECT_EQ(r.err, joinLines({missing + ": Not an existing file: \"" + missing + "\"",
-                                folder + ": Not an existing file: \"" + folder + "\"",
-                                "-: Not an existing file: \"-\""}));
+    // The line's start names the export; the message does not name it again.
+    EXPECT_EQ(r.err, joinLines({missing + ": Not an existing file",
+                                folder + ": Not an existing file", "-: Not an existing file"}));
     EXPECT_TRUE(fs::is_regular_file(written));
 }
 
@@ -425,7 +449,7 @@ TEST_F(CliTest, ASecondExportForAPathThisCallWroteIsNotConverted)
         const CliResult r = runCli({first, later});
         EXPECT_EQ(r.status, cli::kExitFailed);
         EXPECT_EQ(r.out, output + "\n");
-        EXPECT_EQ(r.err, later + ": Not converted: \"" + later + "\" would replace \"" + output +
+        EXPECT_EQ(r.err, later + ": Not converted: its output would replace \"" + output +
                              "\", written by this call\n");
         const std::string bytes = testdata::ReadBytes(output);
         EXPECT_NE(bytes.find("\"name\": \"First\""), std::string::npos) << bytes;
@@ -455,10 +479,10 @@ TEST_F(CliTest, InABatchEveryMessageLineNamesItsExport)
     EXPECT_EQ(r.status, cli::kExitFailed);
     EXPECT_EQ(r.out,
               pathOf("devicescada" + std::string(testdata::kFixedStamp) + "-plant1.JSON") + "\n");
-    EXPECT_EQ(r.err, joinLines({broken + ": " + kRunErrorText,
-                                broken + ": Error while parsing text (line 2, column 15)",
-                                broken + ": " + kNoFileWrittenText,
-                                missing + ": Not an existing file: \"" + missing + "\""}));
+    EXPECT_EQ(r.err,
+              joinLines({broken + ": " + kRunErrorText,
+                         broken + ": Error while parsing text (line 2, column 15)",
+                         broken + ": " + kNoFileWrittenText, missing + ": Not an existing file"}));
 
     const CliResult single = runCli({broken});
     EXPECT_EQ(single.err, joinLines({kRunErrorText, "Error while parsing text (line 2, column 15)",
@@ -514,6 +538,30 @@ TEST_F(CliTest, AReadOnlyOutputFileIsRefused)
         EXPECT_EQ(testdata::ReadBytes("out.JSON"), "earlier");
     });
 }
+
+// A write-only file is replaced by one of its mode, which the user cannot read: the file is
+// produced all the same, and that is what the exit status tells.
+TEST_F(CliTest, AWriteOnlyOutputFileIsProducedAndExitsWith0)
+{
+    write("export.json", kBoilerExport);
+    write("out.JSON", "earlier");
+    ::chmod(pathOf("out.JSON").c_str(), 0200);
+    testsupport::GiveToOrdinaryUser(dir);
+    testsupport::GiveToOrdinaryUser(pathOf("out.JSON"));
+    testsupport::RunAsOrdinaryUser(dir, [] {
+        const CliResult r = runCli({"--output", "out.JSON", "export.json"});
+        EXPECT_EQ(r.status, cli::kExitOk);
+        EXPECT_EQ(r.out, "out.JSON\n");
+        EXPECT_EQ(r.err, "");
+    });
+    struct stat written
+    {
+    };
+    ASSERT_EQ(::stat(pathOf("out.JSON").c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 0777, 0200u);
+    EXPECT_NE(testdata::ReadBytes(pathOf("out.JSON")).find("\"type\": \"ModbusTCP\""),
+              std::string::npos);
+}
 #endif
 
 TEST_F(CliTest, AnOutputThatIsTheExportItselfIsRefused)
@@ -544,6 +592,14 @@ TEST_F(CliTest, AnOutputThatIsTheExportItselfIsRefused)
                     {"--output", exportPath, pathOf("link.json")},
                     pathOf("link.json")});
     rows.push_back({"a hard link", {"--output", pathOf("hard.json"), exportPath}, exportPath});
+    // In a batch the line's start names the export, and the message does not again.
+    const std::string batchOutput = "devicescada" + std::string(testdata::kFixedStamp) + "-e.JSON";
+    fs::create_symlink("e.json", dir / batchOutput);
+    const CliResult batch = runCli({exportPath, pathOf("missing.json")});
+    EXPECT_EQ(batch.err,
+              joinLines({exportPath + ": Not converted: it would be replaced by its own output",
+                         pathOf("missing.json") + ": Not an existing file"}));
+    fs::remove(dir / batchOutput);
 #endif
     const std::vector<std::string> names = folderNames();
     for (const Row& row : rows) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -311,6 +312,42 @@ TEST_F(FaultFixture, AFolderThatCannotBeFlushedOrOpenedIsNoError)
         EXPECT_NE(r.log.find(row.logged), std::string::npos) << r.log;
         checkError(r, Effect::kWritten, 0);
     }
+}
+
+// Another run's cleanup removed the temporary file, complete and flushed, before it could
+// be renamed over the output (it had gone unmodified for an hour): the message says that,
+// not merely "No such file", and the earlier file stays.
+TEST_F(FaultFixture, ATemporaryFileRemovedBeforeTheRenameIsNamedAsTheCause)
+{
+    const std::regex message("Unable to write file \"" + m_output.string() +
+                             "\": the temporary file \"\\.tervox-[0-9a-f]{8}\\.tmp\" in that "
+                             "folder was removed before the rename; the file at that path is "
+                             "left as it was\n");
+    for (const std::string& setUp : {std::string(), kNamed}) {
+        SCOPED_TRACE(setUp.empty() ? "unnamed temporary file" : "named temporary file");
+        reset();
+        const Outcome r = run(setUp + "rename:1:GONE");
+        EXPECT_NE(r.log.find("rename 1 GONE\n"), std::string::npos) << r.log;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+        EXPECT_EQ(testdata::ReadBytes(m_output), kEarlier);
+        EXPECT_EQ(temporaries(), std::vector<fs::path>{});
+    }
+}
+
+// What happens to the file after it was put in place is no failure of the export: another
+// process that removes it and its folder right after the rename leaves exit status 0.
+TEST_F(FaultFixture, AFileRemovedWithItsFolderRightAfterTheRenameIsStillProduced)
+{
+    reset();
+    const Outcome r = run("rename:1:RMDIR");
+    EXPECT_NE(r.log.find("rename 1 RMDIR\n"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(m_folder));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, m_output.string() + "\n");
+    EXPECT_EQ(r.err, "");
+    fs::create_directory(m_folder);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
  *   TERVOX_FAULTS     CALL:N:ERROR[,CALL:N:ERROR...]: the Nth counted call of CALL fails
  *                     with ERROR (EIO, ENOSPC, EDQUOT, EROFS, EACCES, EINVAL, EBADF,
  *                     EOPNOTSUPP), or the process is killed with SIGKILL right before it
- *                     (KILL). CALL is open (open, openat), write, fsync (fsync, fdatasync),
+ *                     (KILL). For rename, GONE removes the file to be renamed right before
+ *                     the call, and RMDIR removes the renamed file and its folder right
+ *                     after it, as another process might. CALL is open (open, openat), write, fsync (fsync, fdatasync),
  *                     close, link (link, linkat), rename (rename, renameat, renameat2),
  *                     syncfs, fchmod or fchown.
  *   TERVOX_FAULT_LOG  a file that gets a line "CALL N" for every counted call, and
@@ -30,7 +32,7 @@ struct Fault
 {
     int call;
     long nth;
-    int error; /* 0: SIGKILL */
+    int error; /* 0: SIGKILL; kGone, kRmdir: what another process does */
     const char* errorName;
 };
 
@@ -44,13 +46,18 @@ static int started;
 /* Descriptors opened on a file in the folder. */
 static unsigned char watched[65536];
 
+enum { kGone = -1, kRmdir = -2 };
+/* The action of the fault that the last counted call met, when it is no error. */
+static int action;
+
 static const struct
 {
     const char* name;
     int error;
 } kErrors[] = {{"EIO", EIO},     {"ENOSPC", ENOSPC},         {"EDQUOT", EDQUOT},
                {"EROFS", EROFS}, {"EACCES", EACCES},         {"EINVAL", EINVAL},
-               {"EBADF", EBADF}, {"EOPNOTSUPP", EOPNOTSUPP}, {"KILL", 0}};
+               {"EBADF", EBADF}, {"EOPNOTSUPP", EOPNOTSUPP}, {"KILL", 0},
+               {"GONE", kGone},  {"RMDIR", kRmdir}};
 
 static void* next(const char* name)
 {
@@ -125,10 +132,12 @@ static void writeLog(const char* text)
     if (realWrite(logFd, text, strlen(text)) < 0) abort();
 }
 
-/* Counts a call that concerns the folder; returns -1 with errno set when it is to fail. */
+/* Counts a call that concerns the folder; returns -1 with errno set when it is to fail.
+ * Sets `action` to what another process does around a call that goes ahead, if anything. */
 static int fault(int call)
 {
     start();
+    action = 0;
     const long nth = ++counts[call];
     for (int i = 0; i < faultCount; ++i) {
         if (faults[i].call != call || faults[i].nth != nth) continue;
@@ -136,6 +145,10 @@ static int fault(int call)
         snprintf(line, sizeof line, "%s %ld %s\n", kCallNames[call], nth, faults[i].errorName);
         writeLog(line);
         if (faults[i].error == 0) raise(SIGKILL);
+        if (faults[i].error < 0) {
+            action = faults[i].error;
+            return 0;
+        }
         errno = faults[i].error;
         return -1;
     }
@@ -293,23 +306,54 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
     return realLinkat(fromDir, from, toDir, to, flags);
 }
 
+/* Counts a rename of `from` to `to`; returns -1 with errno set when it is to fail. With
+ * GONE, `from` is removed now; with RMDIR, `renamed` must be called after the rename. */
+static int renaming(int fromDir, const char* from, const char* to)
+{
+    if (!mayFollow(to)) {
+        action = 0;
+        return 0;
+    }
+    if (fault(kRename) != 0) return -1;
+    if (action == kGone) unlinkat(fromDir, from, 0);
+    return 0;
+}
+
+/* After a rename to `to` that `result` says went through: with RMDIR the file and its
+ * folder are removed. Returns `result`. */
+static int renamed(int result, int toDir, const char* to)
+{
+    if (result != 0 || action != kRmdir) return result;
+    const int error = errno;
+    unlinkat(toDir, to, 0);
+    char parent[4096];
+    snprintf(parent, sizeof parent, "%s", to);
+    char* slash = strrchr(parent, '/');
+    if (slash != NULL && slash != parent) {
+        *slash = '\0';
+        unlinkat(toDir, parent, AT_REMOVEDIR);
+    }
+    errno = error;
+    return result;
+}
+
 int rename(const char* from, const char* to)
 {
     int (*realRename)(const char*, const char*) = next("rename");
-    if (mayFollow(to) && fault(kRename) != 0) return -1;
-    return realRename(from, to);
+    if (renaming(AT_FDCWD, from, to) != 0) return -1;
+    return renamed(realRename(from, to), AT_FDCWD, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to)
 {
     int (*realRenameat)(int, const char*, int, const char*) = next("renameat");
-    if (mayFollow(to) && fault(kRename) != 0) return -1;
-    return realRenameat(fromDir, from, toDir, to);
+    if (renaming(fromDir, from, to) != 0) return -1;
+    return renamed(realRenameat(fromDir, from, toDir, to), toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {
     int (*realRenameat2)(int, const char*, int, const char*, unsigned) = next("renameat2");
-    if (mayFollow(to) && fault(kRename) != 0) return -1;
-    return realRenameat2(fromDir, from, toDir, to, flags);
+    if (renaming(fromDir, from, to) != 0) return -1;
+    return renamed(realRenameat2(fromDir, from, toDir, to, flags), toDir, to);
 }

@@ -205,6 +205,43 @@ TEST_P(ReplaceTest, OldTemporaryFilesOfTheUsersOwnAreRemoved)
     EXPECT_EQ(testdata::ReadBytes(dir / "out.JSON"), "new");
 }
 
+// Only what the writer itself names its temporary files is ever taken for a leftover:
+// ".tervox-", eight lowercase hexadecimal digits, ".tmp". Every other name stays, however
+// old and however close to it.
+TEST_P(ReplaceTest, OnlyExactTemporaryNamesAreTakenForLeftovers)
+{
+    struct Row
+    {
+        const char* name;
+        bool removed;
+    };
+    // The digits differ from row to row: Windows does not tell names apart by case.
+    const Row rows[] = {
+        {".tervox-0123abcd.tmp", true},      {".tervox-456789ef.tmp", true},
+        {".tervox-00000000.tmp", true},      {".tervox-1234567.tmp", false},
+        {".tervox-234567890.tmp", false},    {".tervox-3456789A.tmp", false},
+        {".tervox-4567890g.tmp", false},     {".tervox-56789abc0x.tmp", false},
+        {".tervox-6789abcd.tmp.tmp", false}, {".tervox-789abcde-.tmp", false},
+        {".tervox-89abcdef.TMP", false},     {".TERVOX-9abcdef0.tmp", false},
+        {".tervox-abcdef01.tm", false},      {".tervox-bcdef012tmp", false},
+        {"tervox-cdef0123.tmp", false},      {"..tervox-def01234.tmp", false},
+        {".tervox-ef012345.tmp~", false},    {".tervox_f0123456.tmp", false},
+        {".tervox-+1234567.tmp", false},     {".tervox- 2345678.tmp", false},
+    };
+    std::vector<std::string> kept{"out.JSON"};
+    for (const Row& row : rows) {
+        testdata::WriteBytes(dir / row.name, "x");
+        fs::last_write_time(dir / row.name, fs::file_time_type::clock::now() -
+                                                outputfile::kLeftoverAge - std::chrono::hours(1));
+        if (!row.removed) kept.push_back(row.name);
+    }
+    std::sort(kept.begin(), kept.end());
+
+    save((dir / "out.JSON").string(), {"new"});
+    EXPECT_EQ(namesIn(dir), kept);
+    EXPECT_EQ(testdata::ReadBytes(dir / "out.JSON"), "new");
+}
+
 #ifdef _WIN32
 
 // Windows refuses to write a read-only file, administrators included.

@@ -223,6 +223,33 @@ TEST(TagFields, OneMappingForManyTypesGivesEachItsNormalName)
                  std::invalid_argument);
 }
 
+// Type texts that differ in one byte only, at any place, for texts of every length that
+// the mapping compares apart (as keys up to 8 bytes, by words up to 16, whole beyond):
+// each gets its own normal name from one mapping that has just met the other.
+TEST(TagFields, TypeTextsThatDifferInOneByteKeepTheirOwnNames)
+{
+    TJsonNode exportRoot;
+    TJsonNode device;
+    TagMapping mapping(NumberSeparators{});
+    int count = 0;
+    for (std::size_t size = 1; size <= 40; ++size) {
+        const std::string plain(size, 'x');
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string other = plain;
+            other[at] = 'y';
+            for (const std::string& type : {plain, other, plain}) {
+                SCOPED_TRACE(type);
+                const std::string n = std::to_string(count++);
+                TJsonNode* field = exportRoot.Force("v" + n + "/dataType");
+                field->SetAsString(type);
+                TJsonNode* tag = device.Force("t" + n);
+                MapKnownField(KnownField::dataType, *field, *tag, mapping);
+                ASSERT_EQ(tag->Child("type")->GetAsString(), NormalizeTypeName(type));
+            }
+        }
+    }
+}
+
 TEST(TagFields, KnownFieldOfNamesExactlyTheFiveFields)
 {
     const std::vector<std::pair<std::string, KnownField>> rows = {

@@ -259,3 +259,34 @@ TEST(WalkExport, ForgetsTheVariablesItHasWalked)
     for (int i = 0; i < kVariables; ++i) ASSERT_EQ(variables->Child(i)->Kind(), nkNull) << i;
     EXPECT_EQ(exportRoot.Child("modbusSlave")->GetAsString(), "4");
 }
+
+// The tags object outgrows its linear search after a few tags and is then looked up
+// through an index, which the walk fills as it adds the tags: every tag it added is found
+// by its key, also after variables that give no tag.
+TEST(WalkExport, EveryTagOfALargeRecordIsFoundByItsKey)
+{
+    std::string text = R"({"modbusSlave": "2", "variables": [)";
+    std::int32_t count = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (i > 0) text += ',';
+        if (i % 7 == 3) {
+            text += i % 2 == 0 ? R"({"unit": "m"})" : "5";  // no tag
+        } else {
+            text += R"({"variable": "v)" + std::to_string(i) + R"(", "dataType": "int16"})";
+            ++count;
+        }
+    }
+    text += "]}";
+    Walked w;
+    walk(w, text);
+    TJsonNode* tags = w.device.Child("tags");
+    ASSERT_NE(tags, nullptr);
+    ASSERT_EQ(tags->GetCount(), count);
+    for (std::int32_t i = 0; i < tags->GetCount(); ++i) {
+        TJsonNode* tag = tags->Child(i);
+        const std::string key(tag->MemberName());
+        EXPECT_EQ(tags->Child(key), tag) << key;
+        EXPECT_EQ(tags->ForceMember(key), tag) << key;
+    }
+    EXPECT_EQ(tags->GetCount(), count);
+}

@@ -1,6 +1,7 @@
 #include "json/detail.h"
 #include "json/jsontree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -719,6 +720,89 @@ TEST_F(JsonFileTest, ReadsPieceByPieceAsParseReadsTheWholeText)
         } catch (const JsonParseError& e) {
             EXPECT_EQ(e.Line(), expected.Line());
             EXPECT_EQ(e.Column(), expected.Column());
+        }
+    }
+}
+
+// The place of an error after long runs of blanks. Line breaks are counted many bytes at a
+// time, on the vector paths by counters of a byte per lane, and a run of 16 KiB and more of
+// one blank (65,536 and more line breaks too) is where a counter that wraps would show.
+// A file is read in windows, whose line breaks are counted as the text leaves them.
+TEST_F(JsonFileTest, AnErrorAfterLongBlankRunsIsPlacedExactly)
+{
+    struct Run
+    {
+        const char* name;
+        std::string blank;  // repeated `times` times
+        std::size_t times;
+    };
+    const Run runs[] = {{"LF", "\n", 70000},           {"LF over windows", "\n", 300000},
+                        {"CR LF", "\r\n", 70000},      {"spaces", " ", 70000},
+                        {"tabs", "\t", 70000},         {"LF and spaces", "\n   ", 20000},
+                        {"LF 16 KiB + 1", "\n", 16385}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::string blanks;
+        for (std::size_t i = 0; i < run.times; ++i) blanks += run.blank;
+        // Two runs, so that the second starts at another alignment; the error is the "?".
+        const std::string before = "[" + blanks + "1," + blanks;
+        const std::size_t lineStart = before.rfind('\n') + 1;  // 0 when there is none
+        const auto line = static_cast<std::int64_t>(std::count(before.begin(), before.end(), '\n'));
+        const auto column = static_cast<std::int64_t>(before.size() - lineStart);
+        const std::string text = before + "?]";
+
+        TJsonNode root;
+        const JsonParseError parsed = parseError(root, text);
+        EXPECT_EQ(parsed.Line(), line + 1);
+        EXPECT_EQ(parsed.Column(), column + 1);
+        try {
+            root.LoadFromFile(write("blanks.json", text));
+            ADD_FAILURE() << "accepted";
+        } catch (const JsonParseError& e) {
+            EXPECT_EQ(e.Line(), line + 1);
+            EXPECT_EQ(e.Column(), column + 1);
+        }
+    }
+}
+
+// Sibling objects at one depth share what the reader learnt of their member names (and of
+// the filter's answer for them). Names that differ in one byte only stay apart, at every
+// place and for names of every length that the comparisons treat apart: up to 3, 4 to 7,
+// 8 to 16, 17 to 32 and longer.
+TEST(JsonReader, SiblingNamesThatDifferInOneByteStayApart)
+{
+    // Keeps every name without an "m".
+    const JsonMemberFilter keepPlain = [](const TJsonNode&, std::string_view name) {
+        return name.find('m') == std::string_view::npos;
+    };
+    for (std::size_t size = 1; size <= 48; ++size) {
+        SCOPED_TRACE(size);
+        const std::string plain(size, 'n');
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string other = plain;
+            other[at] = 'm';
+            names.push_back(plain);
+            names.push_back(other);
+        }
+        std::string text = "[";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            text += (i > 0 ? ", {\"" : "{\"") + names[i] + "\": " + std::to_string(i) + "}";
+        }
+        text += "]";
+        TJsonNode all;
+        all.Parse(text);
+        TJsonNode filtered;
+        filtered.Parse(text, keepPlain);
+        ASSERT_EQ(all.GetCount(), static_cast<std::int32_t>(names.size()));
+        ASSERT_EQ(filtered.GetCount(), static_cast<std::int32_t>(names.size()));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto at = static_cast<std::int32_t>(i);
+            TJsonNode* object = all.Child(at);
+            ASSERT_EQ(object->GetCount(), 1) << i;
+            EXPECT_EQ(object->Child(0)->MemberName(), names[i]) << i;
+            EXPECT_EQ(object->Child(names[i]), object->Child(0)) << i;
+            EXPECT_EQ(filtered.Child(at)->GetCount(), i % 2 == 0 ? 1 : 0) << i;
         }
     }
 }

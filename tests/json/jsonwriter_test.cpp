@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 TEST(JsonWriter, WorkedExampleLayout)
@@ -195,6 +196,35 @@ public:
 };
 
 }  // namespace
+
+// The writer puts a scalar down its quick way (no indent, at most 8 deep, the name's
+// written form at hand) or its plain way; both give the layout. Members with an empty name,
+// first and later among their siblings, and scalars of every kind 1 to 12 levels deep.
+TEST(JsonWriter, TheQuickWayWritesScalarsAsThePlainWayDoes)
+{
+    const std::pair<TJsonNodeKind, const char*> scalars[] = {
+        {nkString, "\"e\""}, {nkNumber, "-1.5"}, {nkNull, "null"}, {nkBool, "true"}};
+    TJsonNode root;
+    TJsonNode* level = &root;
+    for (std::size_t depth = 1; depth <= 12; ++depth) {
+        const auto& [kind, value] = scalars[depth % 4];
+        if (depth % 2 == 1) level->Add(kind, "", value);
+        level->Add(nkNumber, "n", std::to_string(depth));
+        if (depth % 2 == 0) level->Add(kind, "", value);
+        TJsonNode* list = level->Add("l", nkArray);
+        list->Add(kind, "", value);
+        list->Add(nkString, "", "\"s\"");
+        level = level->Add("d");
+    }
+    level->Add(nkString, "", "\"last\"");
+    EXPECT_EQ(root.GetValue(), layoutOf(root, "", false));
+    // With an indent every node goes the plain way.
+    EXPECT_EQ(root.Format(">>"), layoutOf(root, ">>", false));
+    // A tree read from text, whose names are stored once and written from their forms.
+    TJsonNode read;
+    read.Parse("[" + root.GetValue() + "," + root.GetValue() + "]");
+    EXPECT_EQ(read.GetValue(), layoutOf(read, "", false));
+}
 
 TEST(JsonWriter, LargeTextsAreHandedOnInPieces)
 {

@@ -7,14 +7,21 @@ run had reported the save done.
 
 A power cut keeps every write before the last completed flush; of the writes after it, any
 subset may have reached the disk. So the states checked are: each flush of the run with
-exactly the writes before it, and for each stretch of writes between two flushes a number
-of random subsets of that stretch on top.
+exactly the writes before it, and for each stretch of writes between two flushes (and
+after the last one) up to SUBSETS distinct subsets of that stretch on top: every subset
+of a short stretch, random ones of a long one. A run that made no flush at all has made
+nothing durable: the disk as the run found it must then hold the new content.
 
-    replay.py LOG SIZE START END FSTYPE OLD NEW OUTPUT-NAME SUBSETS SEED
+    replay.py [--first-wrong] LOG SIZE START END FSTYPE OLD NEW OUTPUT-NAME SUBSETS SEED
+
+--first-wrong stops at the first state whose output file is wrong. Exit status: 0 when
+every state is right, 1 when some state is wrong or fails fsck, 2 when the replay itself
+could not be done.
 """
 
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -56,10 +63,13 @@ def run(*args, check=True):
     return result
 
 
+TEMPORARY_NAME = re.compile(r"\.tervox-[0-9a-f]{8}\.tmp")
+
+
 def check_image(image, fstype, mount_point, output_name):
-    """Mounts the image (which replays its journal), reads the output file and the names
-    beside it, unmounts and runs fsck. Returns (content or None, leftover names, fsck ok,
-    fsck text)."""
+    """Mounts the image (which replays its journal), reads the output file and the
+    temporary files beside it, unmounts and runs fsck. Returns (content or None, leftover
+    temporary files, fsck ok, fsck text)."""
     loop = run("losetup", "-f", "--show", image).stdout.strip()
     try:
         run("mount", "-t", fstype, loop, mount_point)
@@ -67,7 +77,7 @@ def check_image(image, fstype, mount_point, output_name):
             path = os.path.join(mount_point, output_name)
             content = open(path, "rb").read() if os.path.exists(path) else None
             others = sorted(n for n in os.listdir(mount_point)
-                            if n not in (output_name, "lost+found"))
+                            if TEMPORARY_NAME.fullmatch(n))
         finally:
             run("umount", mount_point)
         if fstype == "xfs":
@@ -81,9 +91,29 @@ def check_image(image, fstype, mount_point, output_name):
         run("losetup", "-d", loop)
 
 
-def main():
-    (log, size, start, end, fstype, old_path, new_path, output_name, subsets,
-     seed) = sys.argv[1:]
+def subsets_of(count, wanted, rng):
+    """Up to `wanted` distinct subsets of `count` writes, as lists of indexes, leaving out
+    none and all (the states at the flushes around them): every one when there are no
+    more than `wanted`, else random ones."""
+    if count < 2:
+        return []
+    possible = (1 << count) - 2
+    if possible <= wanted:
+        masks = range(1, possible + 1)
+    else:
+        chosen = set()
+        while len(chosen) < wanted:
+            mask = sum(1 << i for i in range(count) if rng.random() < 0.5)
+            if 0 < mask < possible + 1:
+                chosen.add(mask)
+        masks = sorted(chosen)
+    return [[i for i in range(count) if mask >> i & 1] for mask in masks]
+
+
+def main(argv):
+    first_wrong = "--first-wrong" in argv
+    argv = [a for a in argv if a != "--first-wrong"]
+    (log, size, start, end, fstype, old_path, new_path, output_name, subsets, seed) = argv
     size, start, end, subsets = int(size), int(start), int(end), int(subsets)
     old = open(old_path, "rb").read()
     new = open(new_path, "rb").read()
@@ -110,20 +140,30 @@ def main():
 
     run_records = records[first:last]
     flushes = [i for i, r in enumerate(run_records) if r is None]
-    if not flushes:
-        raise SystemExit("the run made no flush: nothing was made durable")
     rng = random.Random(int(seed))
-    work = tempfile.mkdtemp(prefix="tervox-powerloss-")
+    # The images live in memory where there is a memory file system: one is written for
+    # every state.
+    work = tempfile.mkdtemp(prefix="tervox-powerloss-",
+                            dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     image = os.path.join(work, "image")
     mount_point = os.path.join(work, "mnt")
     os.mkdir(mount_point)
+    with open(image, "wb") as f:
+        f.truncate(size)
+    image_fd = os.open(image, os.O_WRONLY)
 
     figures = {"states": 0, "old": 0, "new": 0, "bad": 0, "fsck clean": 0, "leftovers": 0}
     failures = []
 
-    def check(state, label, must_be_new=False):
-        with open(image, "wb") as f:
-            f.write(state)
+    class FirstWrong(Exception):
+        pass
+
+    def check(kept, label, must_be_new=False):
+        """Checks the disk as it is now, with the writes `kept` on top."""
+        # Rewritten whole each time: mounting replays the journal into the image.
+        for offset, data in [(0, disk)] + kept:
+            if os.pwrite(image_fd, data, offset) != len(data):
+                raise RuntimeError(f"short write to {image}")
         content, others, clean, fsck_text = check_image(image, fstype, mount_point,
                                                         output_name)
         figures["states"] += 1
@@ -139,38 +179,62 @@ def main():
                     "old, though the save was done" if content == old else
                     f"{len(content)} bytes, neither old nor new")
             failures.append(f"{label}: the output file is {what}")
+            if first_wrong:
+                raise FirstWrong()
         if not clean:
             failures.append(f"{label}: fsck found problems:\n{fsck_text}")
 
-    # The disk as the run found it, then after each of its flushes.
-    check(bytes(disk), "before the run's first write")
-    position = 0
-    for number, flush in enumerate(flushes, 1):
-        stretch = [r for r in run_records[position:flush] if r is not None]
-        # Writes since the last flush, any of them on the disk when the power went.
-        for s in range(subsets if len(stretch) > 1 else 0):
-            kept = [r for r in stretch if rng.random() < 0.5]
-            state = bytearray(disk)
-            for offset, data in kept:
-                state[offset : offset + len(data)] = data
-            check(bytes(state), f"flush {number}, {len(kept)} of its {len(stretch)} writes")
-        for record in stretch:
-            apply(record)
-        check(bytes(disk), f"flush {number} of {len(flushes)}",
-              must_be_new=number == len(flushes))
-        position = flush + 1
+    stopped = ""
+    try:
+        if not flushes:
+            # Nothing the run wrote need be on the disk, yet the run reported the save done.
+            check([], "the run made no flush", must_be_new=True)
+        else:
+            # The disk as the run found it, then after each of its flushes.
+            check([], "before the run's first write")
+        position = 0
+        for number, flush in enumerate(flushes, 1):
+            stretch = [r for r in run_records[position:flush] if r is not None]
+            # Writes since the last flush, any of them on the disk when the power went.
+            for kept in subsets_of(len(stretch), subsets, rng):
+                check([stretch[i] for i in kept],
+                      f"flush {number}, {len(kept)} of its {len(stretch)} writes")
+            for record in stretch:
+                apply(record)
+            check([], f"flush {number} of {len(flushes)}", must_be_new=number == len(flushes))
+            position = flush + 1
+        # Writes after the run's last flush: the save was reported done, so whichever of
+        # them reached the disk, the new content must be there.
+        stretch = [r for r in run_records[position:] if r is not None]
+        trailing = subsets_of(len(stretch), subsets, rng) + ([list(range(len(stretch)))]
+                                                             if stretch else [])
+        for kept in trailing:
+            check([stretch[i] for i in kept],
+                  f"after the last flush, {len(kept)} of {len(stretch)} writes",
+                  must_be_new=True)
+    except FirstWrong:
+        stopped = " (stopped at the first wrong state)"
+    finally:
+        os.close(image_fd)
+        if not os.path.ismount(mount_point):
+            shutil.rmtree(work)
 
     print(f"{fstype}: {len(flushes)} flushes and {sum(1 for r in run_records if r)} writes "
           f"in the run; {figures['states']} crash states checked: "
           f"{figures['old']} old, {figures['new']} new, {figures['bad']} wrong; "
           f"fsck clean in {figures['fsck clean']}; a temporary file left in "
-          f"{figures['leftovers']}")
-    shutil.rmtree(work)
+          f"{figures['leftovers']}{stopped}")
     if failures:
-        print("\n".join(failures))
+        print("\n".join(failures[:5]))
+        if len(failures) > 5:
+            print(f"and {len(failures) - 5} more")
         return 1
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except (OSError, RuntimeError, ValueError) as error:
+        print(f"replay failed: {error}")
+        sys.exit(2)
