@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace {
 
-// Reads at most this much of the output file before its lines go to Memo4.
-constexpr std::size_t kReadChunk = 64 * 1024;
+// The file for Memo4 is read in chunks of this size, so that a dropped run stops soon.
+constexpr qsizetype kReadChunk = 4 * 1024 * 1024;
 
 // Ends a run that the window dropped. Not a std::exception, so that no trap of the run
 // takes it for an error of its own.
@@ -60,24 +60,29 @@ public:
         emit m_worker.outputPathMade(QString::fromStdString(path));
     }
 
-    // Kept back until it can be seen: after a save the run reloads Memo4 from the file at
-    // once, and filling the box twice would double the time on a large file. The text stays
-    // valid until the run ends; only a message or an error in the reload reads it.
+    // Kept back until it can be seen: after a save the run reads the file back at once.
+    // The text stays valid until the run ends; only a message or an error in the reload
+    // reads it.
     void ShowLines(const OutputPieces& text) override { m_pendingText = &text; }
 
     // The run needs nothing more from the window's texts: the window is given back first,
-    // then the file is read here and its text sent to Memo4 as it goes.
+    // then the file is read here, split into lines, and handed to Memo4 in one piece.
     void ShowFile(const std::string& path) override
     {
         emit m_worker.released();
+        std::shared_ptr<const FileLines> lines;
         try {
-            loadMemo4(path);
+            lines = readLines(path);
+        } catch (const RunCancelled&) {
+            throw;
         } catch (...) {
             // The lines kept back are shown in its place; their text goes with the run.
             m_linesForError = takePendingLines();
             throw;
         }
         m_pendingText = nullptr;
+        throwIfCancelled();
+        emit m_worker.fileShown(lines);
     }
 
     void ShowMessage(const std::string& text) override
@@ -91,7 +96,7 @@ public:
         m_worker.waitForMessageClosed();
     }
 
-    std::optional<QString> linesForError() { return std::move(m_linesForError); }
+    std::shared_ptr<const FileLines> linesForError() { return std::move(m_linesForError); }
 
 private:
     std::string text(const QString& box) const
@@ -105,17 +110,20 @@ private:
         if (m_worker.cancelled()) throw RunCancelled();
     }
 
-    // The text kept back by ShowLines and not yet shown, as Memo4's text.
-    std::optional<QString> takePendingLines()
+    // The text kept back by ShowLines and not yet shown, as Memo4's lines.
+    std::shared_ptr<const FileLines> takePendingLines()
     {
-        if (m_pendingText == nullptr) return std::nullopt;
-        std::string bytes;
-        m_pendingText->ForEach([&bytes](std::string_view piece) { bytes += piece; });
+        if (m_pendingText == nullptr) return nullptr;
+        QByteArray bytes;
+        m_pendingText->ForEach([&bytes](std::string_view piece) {
+            bytes.append(piece.data(), static_cast<qsizetype>(piece.size()));
+        });
         m_pendingText = nullptr;
-        return NextMemoPiece(bytes, true, false).text;
+        return std::make_shared<const FileLines>(std::move(bytes));
     }
 
-    void loadMemo4(const std::string& path)
+    // The whole file at `path`, split into lines.
+    std::shared_ptr<const FileLines> readLines(const std::string& path)
     {
         const auto fail = [&path](int code) {
             json::ThrowFileError(json::kOpenFailed, code != 0 ? code : EIO, path);
@@ -126,47 +134,36 @@ private:
         std::ifstream file(*target, std::ios::binary);
         if (!file.is_open()) fail(errno);
 
-        // Every CR LF, lone CR or lone LF ends a line; each piece holds whole lines.
-        std::string bytes;
-        std::vector<char> chunk(kReadChunk);
-        bool started = false;
-        bool atStart = true;
-        bool afterPiece = false;
-        const auto send = [&](QString text) {
-            if (!started) {
-                // After a save, the lines kept back stand in for the file if reading it
-                // fails; otherwise Memo4's earlier text does.
-                emit m_worker.memoStarted(m_pendingText == nullptr);
-                started = true;
-            }
-            if (!text.isEmpty()) emit m_worker.memoPiece(text);
-        };
+        QByteArray bytes;
+        std::error_code sizeError;
+        const std::uintmax_t size = std::filesystem::file_size(*target, sizeError);
+        if (!sizeError && size <= static_cast<std::uintmax_t>(FileLines::kMaxBytes)) {
+            bytes.reserve(static_cast<qsizetype>(size));
+        }
         for (;;) {
             throwIfCancelled();
+            const qsizetype start = bytes.size();
+            // A file that grows past what Memo4 can hold is refused as too large.
+            if (start > FileLines::kMaxBytes) fail(EFBIG);
+            bytes.resize(start + kReadChunk);
             // istream::read turns a failed read (a folder, an I/O error) into badbit.
-            file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+            file.read(bytes.data() + start, kReadChunk);
+            bytes.resize(start + static_cast<qsizetype>(file.gcount()));
             if (!file && file.bad()) fail(errno);
-            if (atStart && (bytes.size() >= 3 || !file)) {
-                if (std::string_view(bytes).starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-                atStart = false;
-            }
             if (!file) break;
-            if (atStart) continue;
-            MemoPiece piece = NextMemoPiece(bytes, false, afterPiece);
-            if (piece.used == 0) continue;
-            send(std::move(piece.text));
-            afterPiece = true;
-            bytes.erase(0, piece.used);
         }
-        send(NextMemoPiece(bytes, true, afterPiece).text);
-        emit m_worker.memoClosed();
+        try {
+            return std::make_shared<const FileLines>(std::move(bytes));
+        } catch (const std::length_error&) {
+            fail(EFBIG);
+            throw;
+        }
     }
 
     ConversionWorker& m_worker;
     std::string m_outputPath;
     const OutputPieces* m_pendingText = nullptr;
-    std::optional<QString> m_linesForError;
+    std::shared_ptr<const FileLines> m_linesForError;
 };
 
 ConversionWorker::ConversionWorker(ConversionRequest request) : m_request(std::move(request))

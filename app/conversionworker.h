@@ -3,6 +3,7 @@
 // ended come back as signals. The worker never touches a widget.
 #pragma once
 
+#include "app/memolines.h"
 #include "convert/run.h"
 
 #include <QObject>
@@ -11,8 +12,8 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 // What a conversion run works on: the texts of Edit1 to Edit4 as they stood when Convert
@@ -31,7 +32,7 @@ struct ConversionRequest
 struct ConversionEnd
 {
     std::exception_ptr error;
-    std::optional<QString> linesForError;
+    std::shared_ptr<const FileLines> linesForError;
 };
 
 // The run of one press of Convert. `run()` is called once, on a thread other than the
@@ -39,8 +40,8 @@ struct ConversionEnd
 // each of them queued, in the order the run made them. A receiver of `messageShown` must
 // call `messageClosed()` once the user has closed the box: the run waits for that, as a
 // modal box holds the window. `cancel()` drops the run: it stops at its next wait or
-// piece of file and emits nothing more that matters; a save under way completes or leaves
-// nothing behind.
+// chunk of the file it reads back and emits nothing more that matters; a save under way
+// completes or leaves nothing behind.
 class ConversionWorker final : public QObject
 {
     Q_OBJECT
@@ -62,14 +63,12 @@ signals:
     void outputPathMade(const QString& path);
     // A text for a modal message box. `linesFirst`, when set, is the written file's text,
     // for Memo4 before the box shows.
-    void messageShown(const QString& text, const std::optional<QString>& linesFirst);
+    void messageShown(const QString& text, const std::shared_ptr<const FileLines>& linesFirst);
     // The run needs nothing more from the window: its file is saved, or there is none.
     void released();
-    // Memo4 gets a new text, in pieces, from the file at the output path. With
-    // `keepPrevious`, what Memo4 showed before stays at hand in case the reading fails.
-    void memoStarted(bool keepPrevious);
-    void memoPiece(const QString& text);
-    void memoClosed();
+    // The file at the output path, read whole and split into lines, for Memo4. Not emitted
+    // when the file cannot be read: Memo4 keeps what it showed.
+    void fileShown(const std::shared_ptr<const FileLines>& lines);
     // The last signal of a run that was not cancelled.
     void ended(const ConversionEnd& end);
 
@@ -87,3 +86,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(ConversionEnd)
+Q_DECLARE_METATYPE(std::shared_ptr<const FileLines>)

@@ -126,6 +126,19 @@ void MemoFill::stop()
     m_memo.setReadOnly(m_wasReadOnly);
 }
 
+void MemoFill::clear()
+{
+    if (active()) {
+        stop();
+        return;
+    }
+    QTextDocument* shown = m_memo.document();
+    // The box deletes a document that it made itself when it gets another; keep it.
+    shown->setParent(&m_memo);
+    m_memo.setDocument(newDocument());
+    disposeOffThread(shown);
+}
+
 void MemoFill::step()
 {
     QElapsedTimer clock;

@@ -40,6 +40,9 @@ public:
     // Drops a fill under way and empties the box: a part of a file is not shown as if it
     // were the file. The box is editable again. Nothing happens when no fill is under way.
     void stop();
+    // Empties the box: a fill under way is dropped, and the document the box showed, however
+    // large, is freed off the window's thread.
+    void clear();
 
     // A fill started and not yet ended.
     bool active() const { return m_document != nullptr; }

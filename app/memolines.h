@@ -1,27 +1,58 @@
-// Memo4's text of a file's bytes, taken piece by piece as the file is read: every CR LF,
-// lone CR or lone LF ends a line, and a final line break adds no line.
+// The lines of a file as Memo4 shows them: its bytes and an index of where each line
+// starts, so that a file of millions of lines is shown, selected and copied without being
+// made into a text document.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
-#include <cstddef>
-#include <string_view>
+#include <cstdint>
+#include <vector>
 
-// The text of bytes of a file as Memo4 shows it: UTF-8, each CR LF or lone CR made an LF.
-QString MemoText(std::string_view bytes);
-
-// A piece of Memo4's text and how many of the bytes it takes.
-struct MemoPiece
+// A place in the text: a line and a column, the column counted in UTF-16 code units of the
+// line's text, as a QString counts.
+struct TextPosition
 {
-    QString text;
-    std::size_t used = 0;
+    qsizetype line = 0;
+    qsizetype column = 0;
+
+    friend auto operator<=>(const TextPosition&, const TextPosition&) = default;
 };
 
-// The next piece of Memo4's text from the bytes of a file read and not yet used, a leading
-// byte-order mark already dropped. Before the end of the file a piece holds the whole lines
-// among them: the bytes up to the last LF, whose line break is held back until more text
-// follows, so that a CR LF pair and a UTF-8 sequence are never cut; while no LF has come
-// it takes nothing. At the end of the file it takes every byte, and a final line break
-// adds no line. `afterPiece` tells that a piece went before, whose held-back line break
-// this one starts with when it has any text.
-MemoPiece NextMemoPiece(std::string_view bytes, bool endOfFile, bool afterPiece);
+// The bytes of a file split into lines: a leading byte-order mark is dropped; every CR LF,
+// lone CR or lone LF ends a line; a final line break adds no line, so that an empty file
+// is one empty line. Immutable once made; the index is made by the constructor, in one
+// pass over the bytes.
+class FileLines
+{
+public:
+    // Bytes of 4 GiB or more are not taken: see kMaxBytes.
+    explicit FileLines(QByteArray bytes);
+
+    // The largest text taken; line starts are held in 32 bits.
+    static constexpr qsizetype kMaxBytes = qsizetype{UINT32_MAX};
+
+    qsizetype lineCount() const { return static_cast<qsizetype>(m_starts.size()); }
+    // The bytes of a line, without its line break.
+    QByteArrayView lineBytes(qsizetype line) const;
+    // The text of a line, decoded from UTF-8.
+    QString line(qsizetype line) const;
+    // The end of the text: the last line and its length.
+    TextPosition end() const;
+    // The text from `from` to `to` (from <= to) in UTF-8, lines joined by LF: what a plain
+    // text box holds between the two places.
+    QByteArray utf8(TextPosition from, TextPosition to) const;
+    // The whole text, lines joined by LF.
+    QString text() const;
+    // Bytes held, the byte-order mark not counted.
+    qsizetype size() const { return m_bytes.size(); }
+
+private:
+    QByteArray m_bytes;
+    std::vector<std::uint32_t> m_starts;
+};
+
+// The text a plain text box gives for its text when it is copied or read out: what it
+// holds as non-breaking spaces become spaces and line or paragraph separators LFs.
+QByteArray PlainTextOf(QByteArray utf8);

@@ -4,7 +4,7 @@
 
 #include "app/application.h"
 #include "app/conversionworker.h"
-#include "app/memofill.h"
+#include "app/memoview.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -16,7 +16,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPlainTextDocumentLayout>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
@@ -123,8 +122,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // A file dropped on a text box is the window's too.
     setAcceptDrops(true);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
-    m_memoFill = std::make_unique<MemoFill>(*ui->Memo4);
-    m_memoFill->finished = [this] { endConversion(); };
+    // While a large file in Memo4 is made ready for an edit, a line under Memo4 says so;
+    // a screen reader hears it as the label's text changes.
+    m_memoStatus = new QLabel(this);
+    m_memoStatus->setObjectName(QStringLiteral("Memo4Status"));
+    const QRect memo = ui->Memo4->geometry();
+    m_memoStatus->setGeometry(memo.left(), memo.bottom() + 3, memo.width(),
+                              m_memoStatus->sizeHint().height());
+    m_memoStatus->hide();
+    connect(ui->Memo4, &MemoView::preparingEditChanged, m_memoStatus, [this](bool preparing) {
+        m_memoStatus->setText(preparing ? QStringLiteral("Preparing the text for editing\u2026")
+                                        : QString());
+        m_memoStatus->setVisible(preparing);
+    });
 
     // Return and Enter press the focused button, as Space does; a push button outside a
     // dialog takes only Space otherwise.
@@ -141,7 +151,7 @@ TForm1::~TForm1()
 
 void TForm1::cancelWorker()
 {
-    // A run still working ends at its next question to the window, message or piece of the
+    // A run still working ends at its next question to the window, message or chunk of the
     // file it reads for Memo4; it writes no file after that, and a save under way
     // completes or leaves nothing behind.
     if (!m_worker) return;
@@ -183,8 +193,8 @@ void TForm1::connectRun(ConversionWorker& worker)
         [this](const QString& path) { ui->Edit4->setText(path); }, queued);
     connect(
         &worker, &ConversionWorker::messageShown, receiver,
-        [this, run = QPointer<ConversionWorker>(&worker)](const QString& text,
-                                                          const std::optional<QString>& lines) {
+        [this, run = QPointer<ConversionWorker>(&worker)](
+            const QString& text, const std::shared_ptr<const FileLines>& lines) {
             showRunMessage(text, lines);
             if (run) run->messageClosed();
         },
@@ -192,13 +202,9 @@ void TForm1::connectRun(ConversionWorker& worker)
     connect(
         &worker, &ConversionWorker::released, receiver, [this] { releaseRun(); }, queued);
     connect(
-        &worker, &ConversionWorker::memoStarted, receiver,
-        [this](bool keepPrevious) { m_memoFill->start(keepPrevious); }, queued);
-    connect(
-        &worker, &ConversionWorker::memoPiece, receiver,
-        [this](const QString& text) { m_memoFill->append(text); }, queued);
-    connect(
-        &worker, &ConversionWorker::memoClosed, receiver, [this] { m_memoFill->close(); }, queued);
+        &worker, &ConversionWorker::fileShown, receiver,
+        [this](const std::shared_ptr<const FileLines>& lines) { ui->Memo4->showFile(lines); },
+        queued);
     connect(
         &worker, &ConversionWorker::ended, receiver,
         [this](const ConversionEnd& end) { runEnded(end); }, queued);
@@ -212,24 +218,16 @@ void TForm1::runEnded(const ConversionEnd& end)
     m_worker.reset();
     m_runReceiver->deleteLater();
     if (end.error) {
-        // What the run put into Memo4 before the error stays in view; a reload that failed
-        // half-way leaves Memo4 as it was before.
-        if (end.linesForError) {
-            m_memoFill->start();
-            m_memoFill->append(*end.linesForError);
-            m_memoFill->close();
-        } else if (m_memoFill->active() && !m_memoFill->closed()) {
-            m_memoFill->restorePrevious();
-        }
-        // The user may read and scroll Memo4 while it fills; the report waits for the
-        // user, with the usual pointer.
-        if (m_memoFill->active()) QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+        // The lines the run wrote stand in for a file that cannot be read back; a reload
+        // that failed otherwise leaves Memo4 as it was before.
+        if (end.linesForError) ui->Memo4->showFile(end.linesForError);
+        // The report waits for the user, with the usual pointer.
         QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
         guarded([&end] { std::rethrow_exception(end.error); });
         QGuiApplication::restoreOverrideCursor();
     }
     releaseRun();
-    if (!m_memoFill->active()) endConversion();
+    endConversion();
 }
 
 void TForm1::releaseRun()
@@ -240,15 +238,14 @@ void TForm1::releaseRun()
     for (QPushButton* button : {ui->Button4, ui->Button5}) button->setEnabled(true);
     // Disabling the focused button moved the focus; give it back unless the user moved it.
     if (m_focusBefore && QApplication::focusWidget() == m_focusMoved) m_focusBefore->setFocus();
-    // The window is free again; the busy pointer says that Memo4 still fills.
+    // The window is free again; the busy pointer says that the file is still being read
+    // back for Memo4.
     QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
     emit runReleased();
 }
 
 void TForm1::endConversion()
 {
-    // Memo4 may be complete before the run has ended: a small file, or an earlier file
-    // shown in full before the run's last message.
     if (!m_running || m_runWorks || m_worker) return;
     m_running = false;
     QGuiApplication::restoreOverrideCursor();
@@ -259,20 +256,15 @@ void TForm1::stopConversion()
 {
     if (m_runWorks) return;
     cancelWorker();
-    m_memoFill->stop();
     if (m_running) {
         m_running = false;
         QGuiApplication::restoreOverrideCursor();
     }
 }
 
-void TForm1::showRunMessage(const QString& text, const std::optional<QString>& linesFirst)
+void TForm1::showRunMessage(const QString& text, const std::shared_ptr<const FileLines>& linesFirst)
 {
-    if (linesFirst) {
-        m_memoFill->start();
-        m_memoFill->append(*linesFirst);
-        m_memoFill->close();
-    }
+    if (linesFirst) ui->Memo4->showFile(linesFirst);
     // The box waits for the user: the usual pointer over it, the wait cursor after it.
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     ShowMessage(text);

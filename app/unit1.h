@@ -14,9 +14,10 @@
 
 class ConversionWorker;
 struct ConversionEnd;
+class FileLines;
 class QDropEvent;
-class MemoFill;
 class QFileDialog;
+class QLabel;
 class QThread;
 
 namespace Ui {
@@ -54,8 +55,8 @@ public:
     // Returns whether it was picked.
     bool OpenExport(const QString& path);
 
-    // A conversion is under way: its run works, or Memo4 is still being filled with its
-    // result. Convert and File to Import are disabled only while the run works.
+    // A conversion is under way: its run works, or reads its file back for Memo4. Convert
+    // and File to Import are disabled only while the run works.
     bool conversionRunning() const { return m_running; }
     // The run of a conversion works: Convert and File to Import are disabled, and Edit1 to
     // Edit3 read-only, until it has saved its file or ended without one.
@@ -63,11 +64,11 @@ public:
 
 signals:
     // Convert and File to Import are enabled again: the run has saved its file (or ended
-    // without one) and its boxes are closed; Memo4 may still be filling.
+    // without one) and its boxes are closed; it may still be reading the file for Memo4.
     void runReleased();
     // The conversion started by Convert has ended: its boxes and its error report, if any,
-    // are closed and Memo4 holds its result. A conversion whose Memo4 fill a new conversion
-    // or a new import stopped does not end this way.
+    // are closed and Memo4 shows its result. A conversion that a new conversion or a new
+    // import stopped while it read its file back does not end this way.
     void conversionFinished();
 
 public slots:
@@ -98,18 +99,18 @@ private:
     void releaseRun();
     void endConversion();
     // Stops what is left of the last conversion once its run has been released: the
-    // reading of its file and Memo4's fill. Memo4 is left empty when the fill had not
-    // ended.
+    // reading of its file for Memo4, which then keeps what it showed.
     void stopConversion();
     void cancelWorker();
-    void showRunMessage(const QString& text, const std::optional<QString>& linesFirst);
+    void showRunMessage(const QString& text, const std::shared_ptr<const FileLines>& linesFirst);
 
     std::unique_ptr<Ui::TForm1> ui;
-    std::unique_ptr<MemoFill> m_memoFill;
+    // Under Memo4: says that Memo4 is being made ready for an edit of a large file.
+    QLabel* m_memoStatus = nullptr;
     std::unique_ptr<ConversionWorker> m_worker;
     std::unique_ptr<QThread> m_thread;
     QPointer<QObject> m_runReceiver;
-    bool m_running = false;   // a conversion: its run or Memo4's fill
+    bool m_running = false;   // a conversion: its run or its reading back
     bool m_runWorks = false;  // the run itself, until it has saved its file
     QPointer<QWidget> m_focusBefore;
     QPointer<QWidget> m_focusMoved;

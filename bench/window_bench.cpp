@@ -1,13 +1,14 @@
 // Drives the real window through Convert on the exports named on the command line and
 // reports, as medians, the time from the click to the output file saved, to the first
-// screen of Memo4 painted and to Memo4 complete; the longest time the event loop did not
-// run (the longest gap of a 10 ms timer, click to Memo4 complete) with the window thread's
-// CPU time within it, which tells a stall from time the machine gave to other programs;
-// and tervox-convert's time on the same export, run in turn with the window. Started by
-// bench/window.
+// screen of Memo4 painted with the file and to the conversion's end, when Memo4 shows the
+// whole file; the longest time the event loop did not run (the longest gap of a 10 ms
+// timer, click to the end) with the window thread's CPU time within it, which tells a
+// stall from time the machine gave to other programs; and tervox-convert's time on the
+// same export, run in turn with the window. Started by bench/window.
 //
 //   window_bench --convert PATH [--runs N] EXPORT...
 #include "app/application.h"
+#include "app/memoview.h"
 #include "app/unit1.h"
 
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMetaMethod>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -54,8 +54,8 @@ double median(std::vector<double> values)
 struct RunTimes
 {
     double saved = 0;        // click to the output file on disk
-    double firstScreen = 0;  // click to the first paint of Memo4 showing a screenful of it
-    double complete = 0;     // click to Memo4 holding the whole file
+    double firstScreen = 0;  // click to the first paint of Memo4 showing the new file
+    double complete = 0;     // click to Memo4 showing the whole file
     double longestGap = 0;   // the longest gap between two ticks of a 10 ms timer
     double gapCpu = 0;       // the window thread's CPU time within that gap
 };
@@ -68,36 +68,33 @@ double threadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Marks the first paint of Memo4 after its document was replaced, once a screenful of
-// lines is in it.
+// Marks the first paint in Memo4, or in the view of a file that it holds, once it shows a
+// file other than the one it showed before.
 class FirstScreenWatch : public QObject
 {
 public:
-    FirstScreenWatch(QPlainTextEdit& memo, const QTextDocument* before)
-        : m_memo(memo), m_before(before)
+    explicit FirstScreenWatch(MemoView& memo) : m_memo(memo), m_before(memo.shownFile())
     {
-        m_memo.viewport()->installEventFilter(this);
+        qApp->installEventFilter(this);
     }
-    ~FirstScreenWatch() override { m_memo.viewport()->removeEventFilter(this); }
+    ~FirstScreenWatch() override { qApp->removeEventFilter(this); }
 
     std::optional<Clock::time_point> painted;
-    int linesInFile = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() != QEvent::Paint || painted) return false;
-        const QTextDocument* document = m_memo.document();
-        const int screen = m_memo.viewport()->height() / m_memo.fontMetrics().lineSpacing();
-        if (document != m_before && document->blockCount() >= std::min(screen, linesInFile)) {
-            painted = Clock::now();
-        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || (widget != &m_memo && !m_memo.isAncestorOf(widget))) return false;
+        const std::shared_ptr<const FileLines> shown = m_memo.shownFile();
+        if (shown != nullptr && shown != m_before) painted = Clock::now();
         return false;
     }
 
 private:
-    QPlainTextEdit& m_memo;
-    const QTextDocument* m_before;
+    MemoView& m_memo;
+    std::shared_ptr<const FileLines> m_before;
 };
 
 // The text Memo4 must hold: the file's lines joined by LF.
@@ -115,10 +112,9 @@ QString expectedText(const QString& path)
 RunTimes convertOnce(TForm1& form, const QString& output, bool check)
 {
     QFile::remove(output);
-    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo4"));
+    auto* memo = form.findChild<MemoView*>(QStringLiteral("Memo4"));
     auto* button = form.findChild<QPushButton*>(QStringLiteral("Button4"));
-    FirstScreenWatch watch(*memo, memo->document());
-    watch.linesInFile = check ? 0 : 1 << 30;
+    FirstScreenWatch watch(*memo);
 
     // The file's appearance, seen from a thread of its own: the atomic save renames it into
     // place when it is complete.
@@ -279,8 +275,8 @@ int main(int argc, char* argv[])
             gap.push_back(times.longestGap);
             cpu.push_back(times.gapCpu);
         }
-        const int lines =
-            form.findChild<QPlainTextEdit*>(QStringLiteral("Memo4"))->document()->blockCount();
+        const auto lines =
+            static_cast<int>(form.findChild<MemoView*>(QStringLiteral("Memo4"))->lineCount());
         const double mb = static_cast<double>(QFileInfo(exportPath).size()) / 1e6;
         const QString variables = QFileInfo(exportPath).completeBaseName().section(u'-', -1);
         std::printf("%10s %7.1f %8d | %9.3f %8.3f %12.3f %8.2f %14.3f %11.0f %7.0f\n",

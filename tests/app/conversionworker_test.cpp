@@ -28,7 +28,7 @@ struct Recorder
 
     mutable std::mutex mutex;
     QStringList list;
-    QString text;  // Memo4's pieces joined
+    QString text;  // the lines of the file shown in Memo4
     bool offWindowThread = true;
     bool ended = false;
     bool failed = false;
@@ -49,18 +49,17 @@ std::unique_ptr<QThread> start(ConversionWorker& worker, Recorder& record)
         [note](const QString&) { note(QStringLiteral("path")); }, direct);
     QObject::connect(
         &worker, &ConversionWorker::messageShown, &worker,
-        [note](const QString& text, const std::optional<QString>&) { note(text); }, direct);
+        [note](const QString& text, const std::shared_ptr<const FileLines>&) { note(text); },
+        direct);
     QObject::connect(
         &worker, &ConversionWorker::released, &worker, [note] { note(QStringLiteral("released")); },
         direct);
     QObject::connect(
-        &worker, &ConversionWorker::memoStarted, &worker,
-        [note](bool) { note(QStringLiteral("memo")); }, direct);
-    QObject::connect(
-        &worker, &ConversionWorker::memoPiece, &worker,
-        [&record](const QString& piece) { record.text += piece; }, direct);
-    QObject::connect(
-        &worker, &ConversionWorker::memoClosed, &worker, [note] { note(QStringLiteral("closed")); },
+        &worker, &ConversionWorker::fileShown, &worker,
+        [note, &record](const std::shared_ptr<const FileLines>& lines) {
+            record.text = lines->text();
+            note(QStringLiteral("file"));
+        },
         direct);
     QObject::connect(
         &worker, &ConversionWorker::ended, &worker,
@@ -109,8 +108,7 @@ void ConversionWorkerTest::aRunReportsThroughSignalsFromItsThread()
     QVERIFY(thread->wait(30000));
 
     QCOMPARE(record.events(), (QStringList{QStringLiteral("path"), QStringLiteral("released"),
-                                           QStringLiteral("memo"), QStringLiteral("closed"),
-                                           QStringLiteral("ended")}));
+                                           QStringLiteral("file"), QStringLiteral("ended")}));
     QVERIFY(record.offWindowThread);
     QVERIFY(!record.failed);
     const QString output = dir.filePath(

@@ -3,6 +3,7 @@
 // report.
 #include "app/application.h"
 #include "app/bannerimage.h"
+#include "app/memoview.h"
 #include "app/unit1.h"
 #include "convert/outputfile_detail.h"
 #include "json/filepath.h"
@@ -90,9 +91,9 @@ QLineEdit* edit(TForm1& form, const char* name)
 {
     return control<QLineEdit>(form, name);
 }
-QPlainTextEdit* memo4(TForm1& form)
+MemoView* memo4(TForm1& form)
 {
-    return control<QPlainTextEdit>(form, "Memo4");
+    return control<MemoView>(form, "Memo4");
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -137,7 +138,7 @@ QString linesOf(const QByteArray& bytes)
 }
 
 // Presses Convert and waits until the conversion has ended: its run done and Memo4
-// filled.
+// showing its file.
 bool convert(TForm1& form)
 {
     QSignalSpy finished(&form, &TForm1::conversionFinished);
@@ -236,8 +237,8 @@ private slots:
     void memo4HoldsTheLinesOfALargeFile();
     void memo4ReloadsAnyFileAsBefore_data();
     void memo4ReloadsAnyFileAsBefore();
-    void aNewConversionOrImportDuringAFillStartsAfresh_data();
-    void aNewConversionOrImportDuringAFillStartsAfresh();
+    void aNewConversionOrImportWhileTheFileIsReadBack_data();
+    void aNewConversionOrImportWhileTheFileIsReadBack();
     void closingTheWindowDuringAConversion_data();
     void closingTheWindowDuringAConversion();
 
@@ -310,7 +311,7 @@ void Form1Test::freshStartShowsTheDesignedTexts()
     QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
 
     // Memo4 wraps at its width, shows scroll bars only when needed and lets Tab leave it.
-    QPlainTextEdit* memo = memo4(form);
+    MemoView* memo = memo4(form);
     QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
@@ -601,11 +602,12 @@ void Form1Test::convertWritesTheExampleFileAndShowsIt()
     QString expectedMemo =
         QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     expectedMemo.chop(1);
+    QVERIFY(memo4(f.form)->showingFile());
     QCOMPARE(memo4(f.form)->toPlainText(), expectedMemo);
-    QCOMPARE(memo4(f.form)->blockCount(), 36);
-    // The filled box still wraps and keeps its tab stops.
-    QCOMPARE(memo4(f.form)->document()->defaultTextOption().wrapMode(),
-             QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(memo4(f.form)->lineCount(), 36);
+    // The box still wraps and keeps its tab stops.
+    QCOMPARE(memo4(f.form)->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo4(f.form)->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     QCOMPARE(memo4(f.form)->tabStopDistance(), tabStops);
     QCOMPARE(f.shown, QStringList());
     QCOMPARE(f.reports, QStringList());
@@ -957,37 +959,58 @@ void Form1Test::buttonsAndCursorWhileAConversionWorks()
 
 void Form1Test::memo4HoldsTheLinesOfALargeFile()
 {
-    // Some 20,000 lines: many pieces read, many steps to fill.
+    // Some 20,000 lines, more than Memo4 makes a document of at once when it is edited.
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("export.json"));
     writeFile(input, largeExport(3000));
     FormFixture f;
     f.form.show();
     edit(f.form, "Edit1")->setText(input);
-    QPlainTextEdit* memo = memo4(f.form);
+    MemoView* memo = memo4(f.form);
     memo->setPlainText(QStringLiteral("earlier text"));
-    const QTextOption option = memo->document()->defaultTextOption();
+    const qreal tabStops = memo->tabStopDistance();
 
     QVERIFY(convert(f.form));
 
     const QByteArray bytes = readFile(dir.filePath(QStringLiteral("devicescada202405171430.JSON")));
     QVERIFY(bytes.size() > 256 * 1024);
+    QVERIFY(memo->showingFile());
     QCOMPARE(memo->toPlainText(), linesOf(bytes));
-    QCOMPARE(memo->blockCount(), bytes.count('\n'));
-    // The box as before: its wrapping and tab stops, editable, nothing to undo.
-    QCOMPARE(memo->document()->defaultTextOption().wrapMode(), option.wrapMode());
-    QCOMPARE(memo->document()->defaultTextOption().tabStopDistance(), option.tabStopDistance());
+    QCOMPARE(memo->lineCount(), bytes.count('\n'));
+    QVERIFY(!memo->isReadOnly());
+
+    // Typing at the end makes the text a document, stepwise, and says so under the box;
+    // what is typed meanwhile follows in order.
+    auto* status = control<QLabel>(f.form, "Memo4Status");
+    QVERIFY(!status->isVisible());
+    QSignalSpy preparing(memo, &MemoView::preparingEditChanged);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(memo, QStringLiteral("typed"));
+    QVERIFY(memo->preparingEdit());
+    QVERIFY(status->isVisible());
+    QVERIFY(!status->text().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!memo->showingFile(), 60000);
+    QVERIFY(!status->isVisible());
+    QCOMPARE(preparing.size(), 2);
+    QCOMPARE(memo->toPlainText(), linesOf(bytes) + QStringLiteral("typed"));
+    QCOMPARE(memo->lineCount(), bytes.count('\n'));
+    // The document as the box's own: its wrapping and tab stops, editable, and the typing
+    // the only thing to undo.
+    QCOMPARE(memo->document()->defaultTextOption().wrapMode(),
+             QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(memo->document()->defaultTextOption().tabStopDistance(), tabStops);
     QCOMPARE(memo->document()->defaultFont(), memo->font());
     QVERIFY(!memo->isReadOnly());
-    QVERIFY(memo->document()->isUndoRedoEnabled());
+    memo->undo();
+    QCOMPARE(memo->toPlainText(), linesOf(bytes));
     QVERIFY(!memo->document()->isUndoAvailable());
-    memo->moveCursor(QTextCursor::End);
-    QTest::keyClicks(memo, QStringLiteral("typed"));
-    QVERIFY(memo->toPlainText().endsWith(QStringLiteral("]typed")));
 
-    // A second run replaces the text again.
+    // A second run shows its file again, in place of the document.
     QVERIFY(convert(f.form));
+    QVERIFY(memo->showingFile());
     QCOMPARE(memo->toPlainText(), linesOf(readFile(edit(f.form, "Edit4")->text())));
+    QCOMPARE(memo->document()->blockCount(), 1);
     QCOMPARE(f.shown, QStringList());
     QCOMPARE(f.reports, QStringList());
 }
@@ -1035,10 +1058,10 @@ void Form1Test::memo4ReloadsAnyFileAsBefore()
     QCOMPARE(memo4(f.form)->toPlainText(), linesOf(file));
     QTextDocument expected;
     expected.setPlainText(linesOf(file));
-    QCOMPARE(memo4(f.form)->blockCount(), expected.blockCount());
+    QCOMPARE(memo4(f.form)->lineCount(), expected.blockCount());
 }
 
-void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh_data()
+void Form1Test::aNewConversionOrImportWhileTheFileIsReadBack_data()
 {
     QTest::addColumn<QString>("then");
     QTest::newRow("Convert") << QStringLiteral("convert");
@@ -1046,14 +1069,14 @@ void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh_data()
     QTest::newRow("a drop") << QStringLiteral("drop");
 }
 
-// The window is given back as soon as the file is saved; what comes next while Memo4
-// fills stops that fill, and nothing of it reaches the box afterwards.
-void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh()
+// The window is given back as soon as the file is saved; what comes next while the run
+// reads its file back for Memo4 stops that run, and nothing of it reaches the box.
+void Form1Test::aNewConversionOrImportWhileTheFileIsReadBack()
 {
     QFETCH(QString, then);
     QTemporaryDir dir;
     const QString large = dir.filePath(QStringLiteral("large.json"));
-    writeFile(large, largeExport(40000));
+    writeFile(large, largeExport(3000));
     const QString small = dir.filePath(QStringLiteral("small.json"));
     writeFile(small, kExampleExport);
     FormFixture f;
@@ -1061,33 +1084,31 @@ void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh()
     edit(f.form, "Edit1")->setText(large);
     auto* button4 = control<QPushButton>(f.form, "Button4");
     auto* button5 = control<QPushButton>(f.form, "Button5");
-    QPlainTextEdit* memo = memo4(f.form);
-    QSignalSpy released(&f.form, &TForm1::runReleased);
+    MemoView* memo = memo4(f.form);
+    memo->setPlainText(QStringLiteral("earlier text"));
     QSignalSpy finished(&f.form, &TForm1::conversionFinished);
-
-    QTest::mouseClick(button4, Qt::LeftButton);
-    QVERIFY(released.wait(60000));
     const QString largeOutput = dir.filePath(QStringLiteral("devicescada202405171430.JSON"));
-    QVERIFY(QFile::exists(largeOutput));
-    QVERIFY(button4->isEnabled());
-    QVERIFY(button5->isEnabled());
-    QVERIFY(!edit(f.form, "Edit1")->isReadOnly());
-    // Some of the file is in, not all: the box can be read but not edited yet.
-    QTRY_VERIFY_WITH_TIMEOUT(memo->blockCount() > 1000, 30000);
-    QVERIFY2(f.form.conversionRunning(), "Memo4 was complete before the test could act");
-    QVERIFY(memo->isReadOnly());
-    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    const QString smallOutput = dir.filePath(QStringLiteral("small.JSON"));
 
-    if (then == QLatin1String("convert")) {
-        edit(f.form, "Edit1")->setText(small);
-        edit(f.form, "Edit4")->setText(dir.filePath(QStringLiteral("small.JSON")));
-        QTest::mouseClick(button4, Qt::LeftButton);
-        QVERIFY(finished.wait(60000));
-        QCOMPARE(memo->toPlainText(),
-                 linesOf(readFile(dir.filePath(QStringLiteral("small.JSON")))));
-        QCOMPARE(released.size(), 2);
-    } else {
-        if (then == QLatin1String("import")) {
+    // Acts as the window is given back: the run's file is saved and not yet shown, since
+    // Memo4's file comes after this in the window's queue.
+    QStringList problems;
+    bool acted = false;
+    connect(&f.form, &TForm1::runReleased, this, [&] {
+        if (acted) return;
+        acted = true;
+        if (!QFile::exists(largeOutput)) problems << "file not saved at release";
+        if (!button4->isEnabled() || !button5->isEnabled()) problems << "buttons disabled";
+        if (!f.form.conversionRunning()) problems << "conversion over at release";
+        if (QGuiApplication::overrideCursor() == nullptr ||
+            QGuiApplication::overrideCursor()->shape() != Qt::BusyCursor) {
+            problems << "no busy cursor while the file is read back";
+        }
+        if (then == QLatin1String("convert")) {
+            edit(f.form, "Edit1")->setText(small);
+            edit(f.form, "Edit4")->setText(smallOutput);
+            QTest::mouseClick(button4, Qt::LeftButton);
+        } else if (then == QLatin1String("import")) {
             f.form.RunOpenDialog = [&small](QFileDialog&) { return std::optional<QString>(small); };
             QTest::mouseClick(button5, Qt::LeftButton);
         } else {
@@ -1097,23 +1118,31 @@ void Form1Test::aNewConversionOrImportDuringAFillStartsAfresh()
             const QPoint place = memo->geometry().center();
             QDragEnterEvent enter(place, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(memo, &enter);
-            QVERIFY(enter.isAccepted());
+            if (!enter.isAccepted()) problems << "drag refused";
             QDropEvent drop(place, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(memo, &drop);
-            QVERIFY(drop.isAccepted());
+            if (!drop.isAccepted()) problems << "drop refused";
         }
+    });
+    QTest::mouseClick(button4, Qt::LeftButton);
+
+    if (then == QLatin1String("convert")) {
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(memo->toPlainText(), linesOf(readFile(smallOutput)));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(acted, 60000);
         // A dropped file's path is shown with the system's separators, as a typed one is.
         QCOMPARE(edit(f.form, "Edit1")->text(),
                  then == QLatin1String("drop") ? QDir::toNativeSeparators(small) : small);
         QVERIFY(!f.form.conversionRunning());
-        QCOMPARE(memo->toPlainText(), QString());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
-    // The stopped fill is over: the box is editable and nothing more of it comes in.
-    QVERIFY(!memo->isReadOnly());
+    QCOMPARE(problems, QStringList());
+    // Nothing of the stopped run comes in later.
     const QString shown = memo->toPlainText();
     QTest::qWait(300);
     QCOMPARE(memo->toPlainText(), shown);
+    if (then != QLatin1String("convert")) QCOMPARE(shown, QStringLiteral("earlier text"));
     QCOMPARE(finished.size(), then == QLatin1String("convert") ? 1 : 0);
     QVERIFY(readFile(largeOutput).endsWith("}\r\n]\r\n"));
     QCOMPARE(f.shown, QStringList());
@@ -1125,7 +1154,7 @@ void Form1Test::closingTheWindowDuringAConversion_data()
     QTest::addColumn<QString>("when");
     QTest::newRow("at once") << QStringLiteral("at-once");
     QTest::newRow("while the export loads") << QStringLiteral("loading");
-    QTest::newRow("while Memo4 fills") << QStringLiteral("filling");
+    QTest::newRow("while the file is read back") << QStringLiteral("reading");
 }
 
 void Form1Test::closingTheWindowDuringAConversion()
@@ -1153,7 +1182,7 @@ void Form1Test::closingTheWindowDuringAConversion()
     } else {
         QCOMPARE(left, QStringList{QStringLiteral("export.json")});
     }
-    if (when == QLatin1String("filling")) QVERIFY(left.contains(QStringLiteral("out.JSON")));
+    if (when == QLatin1String("reading")) QVERIFY(left.contains(QStringLiteral("out.JSON")));
 }
 
 void Form1Test::selectingAFile_data()
@@ -1609,7 +1638,7 @@ namespace {
 // A child process for the tests that end the process: it shows the real error report and
 // says "went on" if the report returns.
 // A window that is closed while it converts INPUT into OUTPUT: at once, while the run
-// works, or once the file is written and Memo4 fills. The process must end with 0.
+// works, or once the file is written and read back for Memo4. The process must end with 0.
 int runClosingChild(const QString& when, const QString& input, const QString& output)
 {
     TForm1 form;
@@ -1627,21 +1656,14 @@ int runClosingChild(const QString& when, const QString& input, const QString& ou
     } else if (when == QLatin1String("close-loading")) {
         QTimer::singleShot(20, &form, close);
     } else {
-        // Once the window is given back and Memo4 has begun to fill.
-        auto* poll = new QTimer(&form);
-        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, close] {
-            if (form.runWorking() ||
-                form.findChild<QPlainTextEdit*>(QStringLiteral("Memo4"))->blockCount() < 2) {
-                return;
-            }
-            poll->stop();
-            if (!form.conversionRunning()) std::puts("too late: Memo4 was already full");
+        // Once the window is given back, while the file is read back for Memo4.
+        QObject::connect(&form, &TForm1::runReleased, &form, [&form, close] {
+            if (!form.conversionRunning()) std::puts("too late: Memo4 already shows the file");
             if (!form.findChild<QPushButton*>(QStringLiteral("Button4"))->isEnabled()) {
                 std::puts("Convert still disabled");
             }
             close();
         });
-        poll->start(1);
     }
     return QApplication::exec();
 }

@@ -1,95 +1,101 @@
-// Memo4's text taken piece by piece from a file's bytes: whole lines only until the end of
-// the file, line breaks of every kind, and the same text however the file is cut.
+// Memo4's lines of a file's bytes: line breaks of every kind, a byte-order mark, no line
+// after a final break, and the text of a part of the lines as a text box would give it.
 #include "app/memolines.h"
 
 #include <QTest>
 
-#include <string>
+Q_DECLARE_METATYPE(TextPosition)
 
 class MemoLinesTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void nextPiece_data();
-    void nextPiece();
-    void piecesJoinToTheWholeText();
+    void linesOfBytes_data();
+    void linesOfBytes();
+    void textBetweenTwoPlaces_data();
+    void textBetweenTwoPlaces();
+    void plainTextAsATextBoxGivesIt();
 };
 
-void MemoLinesTest::nextPiece_data()
+void MemoLinesTest::linesOfBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("endOfFile");
-    QTest::addColumn<bool>("afterPiece");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("used");
+    QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("no line break yet") << QByteArray("abc") << false << false << QString() << 0;
-    QTest::newRow("up to the last LF")
-        << QByteArray("a\nb\nc") << false << false << QStringLiteral("a\nb") << 4;
-    QTest::newRow("CR LF pairs") << QByteArray("a\r\nb\r\nc") << false << false
-                                 << QStringLiteral("a\nb") << 6;
-    QTest::newRow("a CR at the cut waits for its LF")
-        << QByteArray("a\nb\r") << false << false << QStringLiteral("a") << 2;
-    QTest::newRow("lone CRs before the last LF")
-        << QByteArray("a\rb\rc\nd") << false << false << QStringLiteral("a\nb\nc") << 6;
-    QTest::newRow("an empty line") << QByteArray("\n") << false << false << QString() << 1;
-    QTest::newRow("after a piece")
-        << QByteArray("b\nc") << false << true << QStringLiteral("\nb") << 2;
-    QTest::newRow("UTF-8 kept whole")
-        << QByteArray("\xC3\xB1\n\xE6\x97") << false << false << QString::fromUtf8("\xC3\xB1") << 3;
-    QTest::newRow("end: the rest")
-        << QByteArray("abc") << true << false << QStringLiteral("abc") << 3;
-    QTest::newRow("end: a final break adds no line")
-        << QByteArray("a\r\n") << true << false << QStringLiteral("a") << 3;
-    QTest::newRow("end: a final lone CR")
-        << QByteArray("a\r") << true << false << QStringLiteral("a") << 2;
-    QTest::newRow("end: two final breaks")
-        << QByteArray("a\n\n") << true << false << QStringLiteral("a\n") << 3;
-    QTest::newRow("end: after a piece")
-        << QByteArray("c") << true << true << QStringLiteral("\nc") << 1;
-    QTest::newRow("end: nothing left after a piece")
-        << QByteArray() << true << true << QString() << 0;
-    QTest::newRow("end: empty file") << QByteArray() << true << false << QString() << 0;
+    QTest::newRow("empty file") << QByteArray() << QStringList{QString()};
+    QTest::newRow("only a byte-order mark") << QByteArray("\xEF\xBB\xBF") << QStringList{QString()};
+    QTest::newRow("only a line break") << QByteArray("\r\n") << QStringList{QString()};
+    QTest::newRow("one line, no break") << QByteArray("a") << QStringList{"a"};
+    QTest::newRow("LF") << QByteArray("a\nb\n") << QStringList{"a", "b"};
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
+    QTest::newRow("lone CR") << QByteArray("a\rb\r") << QStringList{"a", "b"};
+    QTest::newRow("no final break") << QByteArray("a\r\nb") << QStringList{"a", "b"};
+    QTest::newRow("two final breaks") << QByteArray("a\n\n") << QStringList{"a", ""};
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QStringList{"a", "", "b"};
+    QTest::newRow("mixed, as a device file") << QByteArray("[\r\n{\n\t\"a\": 1\n}\r\n]\r\n")
+                                             << QStringList{"[", "{", "\t\"a\": 1", "}", "]"};
+    QTest::newRow("byte-order mark and UTF-8")
+        << QByteArray("\xEF\xBB\xBF\xC3\xB1\r\n\xF0\x9F\x98\x80")
+        << QStringList{QString::fromUtf8("\xC3\xB1"), QString::fromUtf8("\xF0\x9F\x98\x80")};
+    QTest::newRow("a byte-order mark later is kept")
+        << QByteArray("a\n\xEF\xBB\xBF") << QStringList{"a", QString::fromUtf8("\xEF\xBB\xBF")};
 }
 
-void MemoLinesTest::nextPiece()
+void MemoLinesTest::linesOfBytes()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, endOfFile);
-    QFETCH(bool, afterPiece);
-    QFETCH(QString, text);
-    QFETCH(int, used);
-    const MemoPiece piece =
-        NextMemoPiece(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                      endOfFile, afterPiece);
-    QCOMPARE(piece.text, text);
-    QCOMPARE(piece.used, static_cast<std::size_t>(used));
+    QFETCH(QStringList, lines);
+    const FileLines file(bytes);
+    QStringList shown;
+    for (qsizetype i = 0; i < file.lineCount(); ++i) shown << file.line(i);
+    QCOMPARE(shown, lines);
+    QCOMPARE(file.text(), lines.join(u'\n'));
+    QCOMPARE(file.end(), (TextPosition{lines.size() - 1, lines.back().size()}));
 }
 
-void MemoLinesTest::piecesJoinToTheWholeText()
+void MemoLinesTest::textBetweenTwoPlaces_data()
 {
-    // Every kind of line break, an empty line, UTF-8 and a final CR LF.
-    const std::string file = "one\r\ntwo\nthree\r\rfive \xC3\xB1\n\r\nlast\r\n";
-    const QString whole = NextMemoPiece(file, true, false).text;
-    QCOMPARE(whole, QString::fromUtf8("one\ntwo\nthree\n\nfive \xC3\xB1\n\nlast"));
-    // The file read in chunks of every size, as the window reads it.
-    for (std::size_t chunk = 1; chunk <= file.size(); ++chunk) {
-        std::string bytes;
-        QString joined;
-        bool afterPiece = false;
-        for (std::size_t at = 0; at < file.size(); at += chunk) {
-            bytes += file.substr(at, chunk);
-            const MemoPiece piece = NextMemoPiece(bytes, false, afterPiece);
-            if (piece.used == 0) continue;
-            joined += piece.text;
-            afterPiece = true;
-            bytes.erase(0, piece.used);
-        }
-        joined += NextMemoPiece(bytes, true, afterPiece).text;
-        QVERIFY2(joined == whole, qPrintable(QStringLiteral("chunks of %1 bytes").arg(chunk)));
-    }
+    QTest::addColumn<TextPosition>("from");
+    QTest::addColumn<TextPosition>("to");
+    QTest::addColumn<QString>("text");
+    // Columns count UTF-16 units: the emoji on the second line takes two.
+    QTest::newRow("within a line")
+        << TextPosition{0, 1} << TextPosition{0, 3} << QStringLiteral("bc");
+    QTest::newRow("across lines") << TextPosition{0, 2} << TextPosition{2, 1}
+                                  << QString::fromUtf8("cd\n\xF0\x9F\x98\x80x\ny");
+    QTest::newRow("a whole line and its break")
+        << TextPosition{1, 0} << TextPosition{2, 0} << QString::fromUtf8("\xF0\x9F\x98\x80x\n");
+    QTest::newRow("after a surrogate pair")
+        << TextPosition{1, 2} << TextPosition{1, 3} << QStringLiteral("x");
+    QTest::newRow("empty") << TextPosition{1, 1} << TextPosition{1, 1} << QString();
+    QTest::newRow("backwards is empty") << TextPosition{2, 0} << TextPosition{1, 0} << QString();
 }
 
-QTEST_GUILESS_MAIN(MemoLinesTest)
+void MemoLinesTest::textBetweenTwoPlaces()
+{
+    QFETCH(TextPosition, from);
+    QFETCH(TextPosition, to);
+    QFETCH(QString, text);
+    const FileLines file(QByteArray("abcd\r\n\xF0\x9F\x98\x80x\ryz\n"));
+    QCOMPARE(QString::fromUtf8(file.utf8(from, to)), text);
+}
+
+void MemoLinesTest::plainTextAsATextBoxGivesIt()
+{
+    // Bytes that are not UTF-8 become U+FFFD, as they do when decoded line by line; no-break
+    // spaces become spaces, line and paragraph separators LFs.
+    const FileLines file(
+        QByteArray("a\xFF\r\nb\xC2\xA0"
+                   "c\xE2\x80\xA8"
+                   "d\n\xE2\x80\xA9"));
+    const QByteArray all = file.utf8({0, 0}, file.end());
+    QCOMPARE(QString::fromUtf8(all), QString::fromUtf8("a\xEF\xBF\xBD\nb\xC2\xA0"
+                                                       "c\xE2\x80\xA8"
+                                                       "d\n\xE2\x80\xA9"));
+    QCOMPARE(PlainTextOf(all), QByteArray("a\xEF\xBF\xBD\nb c\nd\n\n"));
+}
+
+QTEST_APPLESS_MAIN(MemoLinesTest)
 #include "memolines_test.moc"

@@ -2,6 +2,7 @@
 // dropped on the window both pick it as File to Import does; everything else is ignored.
 // Also the window's icon set.
 #include "app/application.h"
+#include "app/memoview.h"
 #include "app/unit1.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -166,7 +166,7 @@ void OpenExportTest::droppedFileIsPickedWhereverItLands()
 
     QWidget* widget = m_form.get();
     if (target == QLatin1String("Memo4")) {
-        widget = m_form->findChild<QPlainTextEdit*>(QStringLiteral("Memo4"))->viewport();
+        widget = m_form->findChild<MemoView*>(QStringLiteral("Memo4"))->viewport();
     } else if (!target.isEmpty()) {
         widget = edit(*m_form, qPrintable(target));
     }
@@ -178,7 +178,7 @@ void OpenExportTest::droppedFileIsPickedWhereverItLands()
                           QDir::toNativeSeparators(
                               other.filePath(QStringLiteral("devicescada202405171430.JSON")))}));
     QCOMPARE(edit(*m_form, "Edit2")->text(), edit2Before);
-    QVERIFY(m_form->findChild<QPlainTextEdit*>(QStringLiteral("Memo4"))->toPlainText().isEmpty());
+    QVERIFY(m_form->findChild<MemoView*>(QStringLiteral("Memo4"))->toPlainText().isEmpty());
 }
 
 void OpenExportTest::otherDropsAreRefused_data()
