@@ -164,11 +164,6 @@ static int mayFollow(const char* path)
     return inFolder(path);
 }
 
-static mode_t modeOf(int flags, va_list args)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
 static int openIn(int dirfd, const char* path, int flags, mode_t mode)
 {
     int (*realOpenat)(int, const char*, int, ...) = next("openat");
@@ -179,41 +174,7 @@ static int openIn(int dirfd, const char* path, int flags, mode_t mode)
     return fd;
 }
 
-int open(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    return openIn(AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    return openIn(AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    return openIn(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    return openIn(dirfd, path, flags, mode);
-}
+#include "../support/openwrappers.h"
 
 ssize_t write(int fd, const void* data, size_t size)
 {
