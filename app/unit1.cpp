@@ -86,6 +86,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // Memo4 has no caption beside it: a screen reader names it for what it shows.
     ui->Memo4->setAccessibleName(QStringLiteral("Device configuration file"));
     ui->Memo4->setAccessibleDescription(QStringLiteral("Shows the output file"));
+    // The banner's caption lies hidden behind its picture; what is heard is what it shows.
+    ui->Panel1->setAccessibleName(QStringLiteral("Tervox to Tervox SCADA"));
     // A label's size follows its text in the default font.
     for (QLabel* label : {ui->Label1, ui->Label2, ui->Label3}) label->adjustSize();
     // Tab stops every eight average characters, as in a plain system text box; the device

@@ -397,6 +397,8 @@ void Form1Test::boxesAreNamedForAssistiveTechnology()
         {"Memo4", "Device configuration file", nullptr},
         {"Button4", "Convert", nullptr},
         {"Button5", "File to Import", nullptr},
+        // The banner: what its picture shows, not the caption hidden behind it.
+        {"Panel1", "Tervox to Tervox SCADA", nullptr},
     };
     TForm1 form;
     for (const Named& expected : named) {
