@@ -4,6 +4,8 @@
 #pragma once
 
 #include "json/jsontree.h"
+#include "json/nodebuilder.h"
+#include "json/nodefields.h"
 #include "json/words.h"
 
 #include <algorithm>
@@ -250,7 +252,7 @@ public:
     TJsonNode* newNode(TJsonNode* parent, TJsonNodeKind kind)
     {
         void* place = allocate(sizeof(TJsonNode), alignof(TJsonNode));
-        return new (place) TJsonNode(TJsonNode::ChildTag{}, parent, kind);
+        return TJsonNode::Builder::construct(place, parent, kind);
     }
 
     // A text stored as a 32-bit length followed by its bytes; nullptr for the empty text.
@@ -277,11 +279,17 @@ public:
     const char* sharedName(std::string_view name);
 
     // The arena of a node's tree.
-    static Arena& of(const TJsonNode& node) { return node.arena(); }
+    static Arena& of(const TJsonNode& node) { return TJsonNode::Fields::arena(node); }
 
     // The member name and value text of a node.
-    static std::string_view nameOf(const TJsonNode& node) { return textOf(node.FName); }
-    static std::string_view valueOf(const TJsonNode& node) { return textOf(node.FValue); }
+    static std::string_view nameOf(const TJsonNode& node)
+    {
+        return textOf(TJsonNode::Fields::storedName(node));
+    }
+    static std::string_view valueOf(const TJsonNode& node)
+    {
+        return textOf(TJsonNode::Fields::storedValue(node));
+    }
 
     // Lists of 4 to 256 entries that a growing object or array left behind are handed
     // out again for the next list of their length: an object built member by member

@@ -156,10 +156,9 @@ void json::detail::Arena::releaseLargeList(TJsonNode** list, std::size_t count)
 
 void json::detail::Arena::forgetElements(const TJsonNode& array, std::uint32_t count)
 {
-    TJsonNode* const* list = array.FList;
+    TJsonNode* const* list = TJsonNode::Fields::list(array);
     Forgetting& state = m_forgetting;
-    if (state.array != &array || state.rest != list ||
-        array.FListShape != TJsonNode::ListShape::forgotten) {
+    if (state.array != &array || state.rest != list || !TJsonNode::Fields::forgottenList(array)) {
         // A new array, or one read anew or grown since: what was forgotten of it is gone.
         state = {};
         state.array = &array;
@@ -169,7 +168,7 @@ void json::detail::Arena::forgetElements(const TJsonNode& array, std::uint32_t c
         // a list that the reader made and that has forgotten nothing yet (an exact list,
         // not a forgotten one) is known to be laid out so; elements added in any other
         // way may lie anywhere among other nodes.
-        if (array.FListShape == TJsonNode::ListShape::exact) {
+        if (TJsonNode::Fields::exactList(array)) {
             for (std::size_t at = 0; at < m_blocks.size(); ++at) {
                 const Block& block = m_blocks[at];
                 if (block.begin != nullptr &&
@@ -185,7 +184,7 @@ void json::detail::Arena::forgetElements(const TJsonNode& array, std::uint32_t c
     if (state.freeing) {
         // The block of the first element that stays (of the last one when none stays: the
         // rest of its block may hold what the reader stored after the array).
-        const void* target = list[std::min(count, array.FCount - 1)];
+        const void* target = list[std::min(count, TJsonNode::Fields::count(array) - 1)];
         std::size_t at = state.cursor;
         while (at < m_blocks.size() &&
                !(m_blocks[at].begin != nullptr && std::less_equal<>{}(m_blocks[at].begin, target) &&

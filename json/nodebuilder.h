@@ -17,15 +17,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 namespace json::detail {
-
 class Arena;
+}  // namespace json::detail
 
-class NodeBuilder
+class TJsonNode::Builder
 {
+    using Arena = json::detail::Arena;
+
 public:
+    // A new node of `kind` under `parent`, made in `place` (room for a node).
+    static TJsonNode* construct(void* place, TJsonNode* parent, TJsonNodeKind kind)
+    {
+        return new (place) TJsonNode(TJsonNode::ChildTag{}, parent, kind);
+    }
     // `node` (childless) becomes an empty object or array.
     static void makeContainer(TJsonNode& node, bool object);
     // `node` becomes a scalar of `kind` whose JSON text is `text`, stored in `arena`.
@@ -44,4 +52,6 @@ public:
                               std::size_t count);
 };
 
+namespace json::detail {
+using NodeBuilder = TJsonNode::Builder;
 }  // namespace json::detail
