@@ -2,6 +2,7 @@
 #include "json/detail.h"
 #include "json/jsontree.h"
 #include "json/nodebuilder.h"
+#include "json/parsestate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -157,7 +158,7 @@ void json::detail::Arena::releaseLargeList(TJsonNode** list, std::size_t count)
 void json::detail::Arena::forgetElements(const TJsonNode& array, std::uint32_t count)
 {
     TJsonNode* const* list = TJsonNode::Fields::list(array);
-    Forgetting& state = m_forgetting;
+    ForgettingState& state = m_forgetting;
     if (state.array != &array || state.rest != list || !TJsonNode::Fields::forgottenList(array)) {
         // A new array, or one read anew or grown since: what was forgotten of it is gone.
         state = {};
@@ -706,12 +707,12 @@ void TJsonNode::SetAsNumber(double value)
 std::int32_t json::detail::NestingCount(const TJsonNode& node)
 {
     const Arena& store = Arena::of(node);
-    return store.parsing == &node ? store.nesting : 0;
+    return store.parse != nullptr && store.parse->parsing == &node ? store.parse->nesting : 0;
 }
 
 void TJsonNode::Error(std::string_view message)
 {
     Arena& store = arena();
-    if (store.parsing == this) store.nesting = 0;
+    if (store.parse != nullptr && store.parse->parsing == this) store.parse->nesting = 0;
     throw EJsonException(message.empty() ? std::string(SParsingError) : std::string(message));
 }

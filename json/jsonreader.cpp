@@ -22,6 +22,7 @@
 #include "json/filepath.h"
 #include "json/jsontree.h"
 #include "json/nodebuilder.h"
+#include "json/parsestate.h"
 #include "json/structural.h"
 #include "json/words.h"
 
@@ -120,8 +121,7 @@ public:
     ~Reader()
     {
         // The count is 0 again after every Parse, whatever ended it.
-        m_arena.parsing = m_outerParsing;
-        m_arena.nesting = m_outerNesting;
+        m_arena.parse = m_outerParse;
     }
 
     // Reads the next token into `token`; false for the end and for an error. Punctuation
@@ -200,7 +200,7 @@ public:
             parseContainer(&m_parsed, token.Kind == tkObjectOpen);
             if (NextToken(token) || token.Kind != tkEnd) fail();
         } catch (...) {
-            m_arena.nesting = 0;
+            m_state.nesting = 0;
             m_parsed.Clear();
             throw;
         }
@@ -298,10 +298,9 @@ private:
 
     void startParse()
     {
-        m_outerParsing = m_arena.parsing;
-        m_outerNesting = m_arena.nesting;
-        m_arena.parsing = &m_parsed;
-        m_arena.nesting = 0;
+        m_outerParse = m_arena.parse;
+        m_state.parsing = &m_parsed;
+        m_arena.parse = &m_state;
     }
 
     // Moves the window on: keeps the bytes from m_p (the start of an unfinished token, or
@@ -516,7 +515,7 @@ private:
     // reading itself counts no lines.
     [[noreturn]] void fail(const char* message = SParsingError)
     {
-        m_arena.nesting = 0;
+        m_state.nesting = 0;
         countLines(m_begin, m_head);
         const std::uint64_t head = m_offset + static_cast<std::uint64_t>(m_head - m_begin);
         throw JsonParseError(message, static_cast<std::int64_t>(m_lines) + 1,
@@ -746,11 +745,11 @@ private:
     // checks and the same nesting limit and stores nothing.
     void parseContainer(TJsonNode* node, bool object)
     {
-        if (++m_arena.nesting > MaxStack) fail();
+        if (++m_state.nesting > MaxStack) fail();
         const std::size_t base = m_stack.size();
         std::unique_ptr<NameIndex> index;
         const TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
-        DepthModels* models = object && node != nullptr ? &modelsAt(m_arena.nesting) : nullptr;
+        DepthModels* models = object && node != nullptr ? &modelsAt(m_state.nesting) : nullptr;
         const TJsonNode* parent = node != nullptr ? node->Parent() : nullptr;
         std::size_t place = 0;  // of the member being read, among all read in this object
         try {
@@ -836,11 +835,12 @@ private:
             // positions in the list are positions counted from `base`.
             if (index) m_arena.addIndex(node, std::move(index));
         }
-        --m_arena.nesting;
+        --m_state.nesting;
     }
 
     TJsonNode& m_parsed;
     Arena& m_arena;
+    ParseState m_state;
     // m_end and m_p are not neighbours: a compiler that loads neighbours as one wide
     // word would then wait on the store of m_p made by the token before.
     const char* m_end;
@@ -877,8 +877,8 @@ private:
     // Moves on whenever nodes read so far may go.
     std::uint64_t m_epoch = 0;
     std::vector<TJsonNode*> m_stack;
-    const TJsonNode* m_outerParsing = nullptr;
-    std::int32_t m_outerNesting = 0;
+    // The state of a Parse that was running on this tree when this one began.
+    ParseState* m_outerParse = nullptr;
 };
 
 namespace {
