@@ -158,8 +158,7 @@ inline void Tokenizer::checkFollower(const char* p)
 {
     if (p == m_end) return;
     const auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == '"' || c == ',' || c == ':' || (c | 0x20) == '{' ||
-        (c | 0x20) == '}') {
+    if (c <= 0x20 || c == '"' || c == ',' || c == ':' || (c | 0x20) == '{' || (c | 0x20) == '}') {
         return;
     }
     m_glued = p;
