@@ -236,4 +236,21 @@ private:
     ForgettingState m_forgetting;
 };
 
+inline const char* Arena::newText(Chain& chain, std::string_view text)
+{
+    if (text.empty()) return nullptr;
+    char* place = textPlace(chain, text.size());
+    std::memcpy(place + sizeof(std::uint32_t), text.data(), text.size());
+    return place;
+}
+
+inline char* Arena::textPlace(Chain& chain, std::size_t size)
+{
+    if (size > UINT32_MAX) throw std::length_error("JSON text longer than 4 GiB");
+    char* place = static_cast<char*>(chain.allocate(*this, sizeof(std::uint32_t) + size, 4));
+    auto length = static_cast<std::uint32_t>(size);
+    std::memcpy(place, &length, sizeof length);
+    return place;
+}
+
 }  // namespace json::detail

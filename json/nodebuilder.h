@@ -1,6 +1,7 @@
-// How the reader builds a tree. A node keeps its own invariants: outside jsonnode.cpp a
-// node is changed only through its public API and through these calls, which the reader
-// makes while it gathers a container's children.
+// How the reader builds a tree. A node keeps its own invariants: outside its own files
+// (jsonnode.cpp, forgetting.cpp, nodebuilder.cpp) a node is changed only through its
+// public API and through these calls, which the reader makes while it gathers a
+// container's children.
 //
 // The layout the reader makes with them, which TJsonNode::ForgetElements relies on to give
 // a walked array's memory back:
