@@ -3,7 +3,12 @@
 // nodes are not reused; their memory returns with the root.
 #pragma once
 
+#include "json/forgetting.h"
 #include "json/jsontree.h"
+#include "json/nameindex.h"
+#include "json/nametable.h"
+#include "json/nodebuilder.h"
+#include "json/nodefields.h"
 #include "json/words.h"
 
 #include <algorithm>
@@ -21,207 +26,7 @@
 
 namespace json::detail {
 
-// Objects with more members than this are looked up through a NameIndex.
-inline constexpr std::uint32_t kIndexThreshold = 16;
-
-// Finds the first member of a large object by name in constant time. A slot holds a
-// member's position in its object's list and a 32-bit hash of its name, so a probe reads
-// a member's name only when the hashes agree. A name is entered once: the first member
-// of a name wins.
-class NameIndex
-{
-public:
-    static constexpr std::uint32_t kNone = UINT32_MAX;
-
-    explicit NameIndex(std::size_t expected)
-        : m_slots(std::max<std::size_t>(32, std::bit_ceil(expected * 2)))
-    {
-    }
-
-    // The index of the first `count` members; nameAt(position) is a member's name.
-    template <typename NameAt>
-    static std::unique_ptr<NameIndex> build(std::uint32_t count, NameAt nameAt)
-    {
-        auto index = std::make_unique<NameIndex>(count);
-        for (std::uint32_t i = 0; i < count; ++i) index->insert(nameAt(i), i, nameAt);
-        return index;
-    }
-
-    // The position entered under `name`, or kNone; nameAt(position) is a member's name.
-    template <typename NameAt>
-    std::uint32_t find(std::string_view name, NameAt nameAt) const
-    {
-        return findHashed(name, hash(name), nameAt);
-    }
-    // find, with hash(name) given.
-    template <typename NameAt>
-    std::uint32_t findHashed(std::string_view name, std::uint32_t h, NameAt nameAt) const
-    {
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot& slot = m_slots[i];
-            if (slot.position == 0) return kNone;
-            if (slot.hash == h && nameAt(slot.position - 1) == name) return slot.position - 1;
-        }
-    }
-
-    // Brings the slot where a lookup of a name of hash `h` starts into the processor's
-    // cache, so that the lookup finds it there.
-    void prefetch(std::uint32_t h) const
-    {
-#if defined(__GNUC__) || defined(__clang__)
-        __builtin_prefetch(&m_slots[h & (m_slots.size() - 1)]);
-#else
-        static_cast<void>(h);
-#endif
-    }
-
-    // Enters `position` under `name` unless the name is there already.
-    template <typename NameAt>
-    void insert(std::string_view name, std::uint32_t position, NameAt nameAt)
-    {
-        insertHashed(name, hash(name), position, nameAt);
-    }
-    // insert, with hash(name) given.
-    template <typename NameAt>
-    void insertHashed(std::string_view name, std::uint32_t h, std::uint32_t position, NameAt nameAt)
-    {
-        if ((m_used + 1) * 2 > m_slots.size()) grow();
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            Slot& slot = m_slots[i];
-            if (slot.position == 0) {
-                slot = {position + 1, h};
-                ++m_used;
-                return;
-            }
-            if (slot.hash == h && nameAt(slot.position - 1) == name) return;
-        }
-    }
-
-    static std::uint32_t hash(std::string_view name)
-    {
-        // Two words of the name (overlapping for names of 9 to 15 bytes; a name of 1 to 3
-        // bytes gives its first, middle and last byte; one of 17 to 32 bytes folds four
-        // words into two) and its length, each multiplied by an odd constant; a longer
-        // name's words go through FNV-1a first. A multiply
-        // carries bits only upwards, so the last step folds the high half down and keeps
-        // the high half of one more product: every byte then reaches the low bits that
-        // pick a slot.
-        const char* p = name.data();
-        const std::size_t size = name.size();
-        std::uint64_t first = 0;
-        std::uint64_t second = 0;
-        if (size > 16 && size <= 32) {
-            // Four words that overlap where the name is shorter than 32 bytes.
-            first = LoadWord<std::uint64_t>(p) ^
-                    LoadWord<std::uint64_t>(p + size - 16) * 0xC2B2AE3D27D4EB4Full;
-            second = LoadWord<std::uint64_t>(p + 8) ^
-                     LoadWord<std::uint64_t>(p + size - 8) * 0x165667B19E3779F9ull;
-        } else if (size > 32) {
-            constexpr std::uint64_t kPrime = 1099511628211ull;
-            std::uint64_t h = 14695981039346656037ull;
-            std::size_t left = size;
-            for (; left >= 8; left -= 8, p += 8) h = (h ^ LoadWord<std::uint64_t>(p)) * kPrime;
-            for (; left > 0; --left, ++p) h = (h ^ static_cast<unsigned char>(*p)) * kPrime;
-            first = h;
-        } else if (size >= 8) {
-            first = LoadWord<std::uint64_t>(p);
-            second = LoadWord<std::uint64_t>(p + size - 8);
-        } else if (size >= 4) {
-            first = LoadWord<std::uint32_t>(p);
-            second = LoadWord<std::uint32_t>(p + size - 4);
-        } else if (size > 0) {
-            first = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
-                    (std::uint64_t{static_cast<unsigned char>(p[size / 2])} << 8) |
-                    static_cast<unsigned char>(p[size - 1]);
-        }
-        std::uint64_t h = (first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull ^
-                          (second + size) * 0x94D049BB133111EBull;
-        h ^= h >> 32;
-        return static_cast<std::uint32_t>((h * 0x9E3779B97F4A7C15ull) >> 32);
-    }
-
-private:
-    struct Slot
-    {
-        std::uint32_t position = 0;  // the member's position + 1; 0 for an empty slot
-        std::uint32_t hash = 0;
-    };
-
-    void grow()
-    {
-        std::vector<Slot> old(m_slots.size() * 2);
-        old.swap(m_slots);
-        const std::size_t mask = m_slots.size() - 1;
-        for (Slot slot : old) {
-            if (slot.position == 0) continue;
-            std::size_t i = slot.hash & mask;
-            while (m_slots[i].position != 0) i = (i + 1) & mask;
-            m_slots[i] = slot;
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    std::size_t m_used = 0;
-};
-
-// Stores each short member name once per tree: names repeat from object to object (the
-// fields of every variable of an export, the members of every tag of a device record).
-// Up to kMaxNames names are kept; later ones are stored with every use.
-class NameTable
-{
-public:
-    static constexpr std::size_t kMaxLength = 16;
-
-    // The slot of `name`: it holds the stored name equal to it, or nullptr where the name
-    // is to be entered.
-    const char*& slotFor(std::string_view name)
-    {
-        if ((m_used + 1) * 2 > m_slots.size() && m_used < kMaxNames) grow();
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = NameIndex::hash(name) & mask;; i = (i + 1) & mask) {
-            const char*& slot = m_slots[i];
-            if (slot == nullptr || SameText(textOf(slot), name)) return slot;
-        }
-    }
-    // Enters a stored name into the slot that slotFor gave, while there is room; false
-    // when there is none.
-    bool enter(const char*& slot, const char* stored)
-    {
-        if (m_used >= kMaxNames) return false;
-        slot = stored;
-        ++m_used;
-        return true;
-    }
-
-    static std::string_view textOf(const char* text)
-    {
-        if (text == nullptr) return {};
-        std::uint32_t length;
-        std::memcpy(&length, text, sizeof length);
-        return {text + sizeof(std::uint32_t), length};
-    }
-
-private:
-    static constexpr std::size_t kMaxNames = 65536;
-
-    void grow()
-    {
-        std::vector<const char*> old(std::max<std::size_t>(64, m_slots.size() * 2));
-        old.swap(m_slots);
-        const std::size_t mask = m_slots.size() - 1;
-        for (const char* stored : old) {
-            if (stored == nullptr) continue;
-            std::size_t i = NameIndex::hash(textOf(stored)) & mask;
-            while (m_slots[i] != nullptr) i = (i + 1) & mask;
-            m_slots[i] = stored;
-        }
-    }
-
-    std::vector<const char*> m_slots;
-    std::size_t m_used = 0;
-};
+struct ParseState;
 
 class Arena
 {
@@ -250,7 +55,7 @@ public:
     TJsonNode* newNode(TJsonNode* parent, TJsonNodeKind kind)
     {
         void* place = allocate(sizeof(TJsonNode), alignof(TJsonNode));
-        return new (place) TJsonNode(TJsonNode::ChildTag{}, parent, kind);
+        return TJsonNode::Builder::construct(place, parent, kind);
     }
 
     // A text stored as a 32-bit length followed by its bytes; nullptr for the empty text.
@@ -277,11 +82,17 @@ public:
     const char* sharedName(std::string_view name);
 
     // The arena of a node's tree.
-    static Arena& of(const TJsonNode& node) { return node.arena(); }
+    static Arena& of(const TJsonNode& node) { return TJsonNode::Fields::arena(node); }
 
     // The member name and value text of a node.
-    static std::string_view nameOf(const TJsonNode& node) { return textOf(node.FName); }
-    static std::string_view valueOf(const TJsonNode& node) { return textOf(node.FValue); }
+    static std::string_view nameOf(const TJsonNode& node)
+    {
+        return textOf(TJsonNode::Fields::storedName(node));
+    }
+    static std::string_view valueOf(const TJsonNode& node)
+    {
+        return textOf(TJsonNode::Fields::storedValue(node));
+    }
 
     // Lists of 4 to 256 entries that a growing object or array left behind are handed
     // out again for the next list of their length: an object built member by member
@@ -345,9 +156,9 @@ public:
     // freed before it was made.
     const std::uint64_t serial;
 
-    // The node that a running Parse fills, and how many objects and arrays are open in it.
-    const TJsonNode* parsing = nullptr;
-    std::int32_t nesting = 0;
+    // The state of the Parse running on a node of this tree, which its reader keeps;
+    // nullptr while none runs.
+    ParseState* parse = nullptr;
 
     // Gives back the blocks that hold nothing but the first `count` elements of `array`
     // (1 to its count) and what lies below them, before the array drops them from its
@@ -422,16 +233,24 @@ private:
     const TJsonNode* m_lastObject = nullptr;
     NameIndex* m_lastIndex = nullptr;
 
-    // Where forgetElements stands in the array it was last called on.
-    struct Forgetting
-    {
-        const TJsonNode* array = nullptr;
-        TJsonNode* const* rest = nullptr;  // the array's list after the last call
-        std::size_t first = 0;             // the block of the array's first element, which stays
-        std::size_t cursor = 0;            // the block of the first element not forgotten
-        bool freeing = false;              // its blocks may be given back
-    };
-    Forgetting m_forgetting;
+    ForgettingState m_forgetting;
 };
+
+inline const char* Arena::newText(Chain& chain, std::string_view text)
+{
+    if (text.empty()) return nullptr;
+    char* place = textPlace(chain, text.size());
+    std::memcpy(place + sizeof(std::uint32_t), text.data(), text.size());
+    return place;
+}
+
+inline char* Arena::textPlace(Chain& chain, std::size_t size)
+{
+    if (size > UINT32_MAX) throw std::length_error("JSON text longer than 4 GiB");
+    char* place = static_cast<char*>(chain.allocate(*this, sizeof(std::uint32_t) + size, 4));
+    auto length = static_cast<std::uint32_t>(size);
+    std::memcpy(place, &length, sizeof length);
+    return place;
+}
 
 }  // namespace json::detail

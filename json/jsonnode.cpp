@@ -1,15 +1,14 @@
+// The node: its kinds and values, its members and elements, and how paths and names
+// find and make them.
 #include "json/arena.h"
 #include "json/detail.h"
 #include "json/jsontree.h"
-#include "json/nodebuilder.h"
+#include "json/parsestate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <functional>
-#include <iterator>
 #include <stdexcept>
 
 // Large trees hold millions of nodes: every byte of a node counts.
@@ -18,7 +17,6 @@ static_assert(sizeof(void*) != 8 || sizeof(TJsonNode) == 32, "a node has grown")
 using json::detail::Arena;
 using json::detail::kIndexThreshold;
 using json::detail::NameIndex;
-using json::detail::NodeBuilder;
 
 namespace {
 
@@ -67,149 +65,6 @@ std::int32_t positionOf(std::string_view name)
 
 }  // namespace
 
-void* json::detail::Arena::allocateSlow(Chain& chain, std::size_t size, std::size_t align)
-{
-    // Blocks grow with the tree so that small trees stay small and large ones make
-    // few calls to the system allocator.
-    std::size_t blockSize = chain.nextBlockSize;
-    if (chain.nextBlockSize < kMaxBlock) chain.nextBlockSize *= 2;
-    // Room in the list first, so that a failure cannot lose a block.
-    m_blocks.reserve(m_blocks.size() + 1);
-    if (size + align > blockSize / 4) {
-        // A large piece gets a block of its own; the current block stays in use.
-        char* block = static_cast<char*>(::operator new(size + align));
-        m_blocks.push_back({block, size + align, chain.pinned});
-        std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + (align - 1)) & ~(align - 1);
-        return reinterpret_cast<void*>(at);
-    }
-    // No huge-page hint: it saves page faults where they are dear, but a huge page is
-    // cleared whole at its first touch, and where the system must compact memory to find
-    // one, that first touch waits. Plain pages touch no more memory than is used.
-    char* block = static_cast<char*>(::operator new(blockSize));
-    m_blocks.push_back({block, blockSize, chain.pinned});
-    chain.next = block;
-    chain.end = block + blockSize;
-    return chain.allocate(*this, size, align);
-}
-
-const char* json::detail::Arena::newText(Chain& chain, std::string_view text)
-{
-    if (text.empty()) return nullptr;
-    char* place = textPlace(chain, text.size());
-    std::memcpy(place + sizeof(std::uint32_t), text.data(), text.size());
-    return place;
-}
-
-char* json::detail::Arena::textPlace(Chain& chain, std::size_t size)
-{
-    if (size > UINT32_MAX) throw std::length_error("JSON text longer than 4 GiB");
-    char* place = static_cast<char*>(chain.allocate(*this, sizeof(std::uint32_t) + size, 4));
-    auto length = static_cast<std::uint32_t>(size);
-    std::memcpy(place, &length, sizeof length);
-    return place;
-}
-
-const char* json::detail::Arena::sharedName(std::string_view name)
-{
-    if (name.empty() || name.size() > NameTable::kMaxLength) return nullptr;
-    const char*& slot = m_names.slotFor(name);
-    if (slot != nullptr) return slot;
-    const char* stored = newText(m_pinned, name);
-    return m_names.enter(slot, stored) ? stored : nullptr;
-}
-
-void json::detail::Arena::releaseBlock(std::size_t at)
-{
-    Block& block = m_blocks[at];
-    if (block.pinned || block.begin == nullptr) return;
-    const auto inBlock = [&block](const void* p) {
-        return std::less_equal<>{}(block.begin, p) && std::less<>{}(p, block.begin + block.size);
-    };
-    // Nothing may hand out a place in it again: neither an index of an object that lived
-    // there nor a list taken back for reuse.
-    for (auto it = m_indexes.begin(); it != m_indexes.end();) {
-        it = inBlock(it->first) ? m_indexes.erase(it) : std::next(it);
-    }
-    m_lastObject = nullptr;
-    m_lastIndex = nullptr;
-    std::fill(std::begin(m_freedLists), std::end(m_freedLists), nullptr);
-    ::operator delete(block.begin);
-    block.begin = nullptr;
-}
-
-void json::detail::Arena::releaseLargeList(TJsonNode** list, std::size_t count)
-{
-    // A list of a block of its own is the block's only piece, at its start, and the block
-    // is as long as the list and its alignment: no block shared by several pieces is.
-    const std::size_t size = count * sizeof(TJsonNode*) + alignof(TJsonNode*);
-    for (std::size_t at = m_blocks.size(); at-- > 0;) {
-        const Block& block = m_blocks[at];
-        if (block.begin == nullptr || block.size != size || block.pinned) continue;
-        const auto start = reinterpret_cast<std::uintptr_t>(block.begin);
-        const auto place = reinterpret_cast<std::uintptr_t>(list);
-        if (place >= start && place < start + alignof(TJsonNode*)) {
-            releaseBlock(at);
-            return;
-        }
-    }
-}
-
-void json::detail::Arena::forgetElements(const TJsonNode& array, std::uint32_t count)
-{
-    TJsonNode* const* list = array.FList;
-    Forgetting& state = m_forgetting;
-    if (state.array != &array || state.rest != list ||
-        array.FListShape != TJsonNode::ListShape::forgotten) {
-        // A new array, or one read anew or grown since: what was forgotten of it is gone.
-        state = {};
-        state.array = &array;
-        // The reader lays an array out in a known order (see NodeBuilder): whatever lies
-        // in the blocks from the one after that of element 0 to the one before that of
-        // element n belongs to elements 0 to n - 1 (names excepted, which are pinned). Only
-        // a list that the reader made and that has forgotten nothing yet (an exact list,
-        // not a forgotten one) is known to be laid out so; elements added in any other
-        // way may lie anywhere among other nodes.
-        if (array.FListShape == TJsonNode::ListShape::exact) {
-            for (std::size_t at = 0; at < m_blocks.size(); ++at) {
-                const Block& block = m_blocks[at];
-                if (block.begin != nullptr &&
-                    std::less_equal<>{}(block.begin, static_cast<void*>(list[0])) &&
-                    std::less<>{}(static_cast<void*>(list[0]), block.begin + block.size)) {
-                    state.first = state.cursor = at;
-                    state.freeing = !block.pinned;
-                    break;
-                }
-            }
-        }
-    }
-    if (state.freeing) {
-        // The block of the first element that stays (of the last one when none stays: the
-        // rest of its block may hold what the reader stored after the array).
-        const void* target = list[std::min(count, array.FCount - 1)];
-        std::size_t at = state.cursor;
-        while (at < m_blocks.size() &&
-               !(m_blocks[at].begin != nullptr && std::less_equal<>{}(m_blocks[at].begin, target) &&
-                 std::less<>{}(target, m_blocks[at].begin + m_blocks[at].size))) {
-            ++at;
-        }
-        if (at == m_blocks.size()) {
-            // Not laid out as the reader lays elements out: nothing is given back.
-            state.freeing = false;
-        } else {
-            for (std::size_t b = std::max(state.cursor, state.first + 1); b < at; ++b)
-                releaseBlock(b);
-            state.cursor = at;
-        }
-    }
-    state.rest = list + count;
-}
-
-std::uint64_t json::detail::Arena::nextSerial()
-{
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
-}
-
 TJsonNode::TJsonNode() : FParentOrArena(reinterpret_cast<std::uintptr_t>(new Arena) | 1u)
 {
 }
@@ -224,51 +79,6 @@ TJsonNode::~TJsonNode()
     // Children live in the root's arena and hold nothing else, so freeing the arena
     // frees the whole tree.
     if (isRoot()) delete reinterpret_cast<Arena*>(FParentOrArena & ~std::uintptr_t{1});
-}
-
-void NodeBuilder::makeContainer(TJsonNode& node, bool object)
-{
-    node.FKind = object ? nkObject : nkArray;
-    node.FValue = nullptr;
-}
-
-void NodeBuilder::makeScalar(Arena& arena, TJsonNode& node, TJsonNodeKind kind,
-                             std::string_view text)
-{
-    node.FKind = kind;
-    node.FValue = arena.newText(text);
-}
-
-TJsonNode* NodeBuilder::newMember(Arena& arena, TJsonNode& object, std::string_view name)
-{
-    TJsonNode* child = arena.newNode(&object, nkObject);
-    child->FName = arena.newName(name);
-    return child;
-}
-
-TJsonNode* NodeBuilder::newMemberNamedAs(Arena& arena, TJsonNode& object, const TJsonNode& model)
-{
-    TJsonNode* child = arena.newNode(&object, nkObject);
-    child->FName = model.FName;
-    return child;
-}
-
-TJsonNode* NodeBuilder::newElement(Arena& arena, TJsonNode& array, std::uint32_t position)
-{
-    TJsonNode* child = arena.newNode(&array, nkObject);
-    child->FPosition = position;
-    return child;
-}
-
-void NodeBuilder::adoptChildren(Arena& arena, TJsonNode& node, TJsonNode* const* children,
-                                std::size_t count)
-{
-    TJsonNode** list = arena.newList(count);
-    std::copy(children, children + count, list);
-    node.FList = list;
-    node.FCount = static_cast<std::uint32_t>(count);
-    node.FListShape = TJsonNode::ListShape::exact;
-    node.FCapacity = 0;
 }
 
 Arena& TJsonNode::arena() const
@@ -566,23 +376,6 @@ std::uint32_t TJsonNode::forgottenCount() const
     return static_cast<std::uint32_t>(count);
 }
 
-void TJsonNode::ForgetElements(std::int32_t count)
-{
-    if (FKind != nkArray || count <= 0 || FCount == 0) return;
-    const std::uint32_t gone = std::min(static_cast<std::uint32_t>(count), FCount);
-    const std::uintptr_t before = FListShape == ListShape::forgotten ? forgottenCount() : 0;
-    arena().forgetElements(*this, gone);
-    // The list now starts at the first element that stays; the entry before it, that of
-    // a forgotten element, keeps how many are gone. What is left of the list is all the
-    // room it has: the next element moves it to a new list.
-    FList += gone;
-    FCount -= gone;
-    const std::uintptr_t forgotten = before + gone;
-    std::memcpy(FList - 1, &forgotten, sizeof forgotten);
-    FListShape = ListShape::forgotten;
-    FCapacity = 0;
-}
-
 void TJsonNode::Clear()
 {
     // A scalar's place of the list holds its value text.
@@ -707,12 +500,12 @@ void TJsonNode::SetAsNumber(double value)
 std::int32_t json::detail::NestingCount(const TJsonNode& node)
 {
     const Arena& store = Arena::of(node);
-    return store.parsing == &node ? store.nesting : 0;
+    return store.parse != nullptr && store.parse->parsing == &node ? store.parse->nesting : 0;
 }
 
 void TJsonNode::Error(std::string_view message)
 {
     Arena& store = arena();
-    if (store.parsing == this) store.nesting = 0;
+    if (store.parse != nullptr && store.parse->parsing == this) store.parse->nesting = 0;
     throw EJsonException(message.empty() ? std::string(SParsingError) : std::string(message));
 }

@@ -1,3 +1,7 @@
+// Builds the tree from the tokens of a text: gathers the children of each container,
+// keeps the members that the member filter keeps and names members after the model of
+// the objects read before them. Also the entry points Parse, LoadFromStream and
+// LoadFromFile, with the sources they read from.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -22,94 +26,28 @@
 #include "json/filepath.h"
 #include "json/jsontree.h"
 #include "json/nodebuilder.h"
-#include "json/structural.h"
+#include "json/parsestate.h"
+#include "json/tokenizer.h"
 #include "json/words.h"
 
-// The few calls made for every token are kept inline where the compiler allows it.
-#if defined(__GNUC__)
-#define JSON_READER_INLINE [[gnu::always_inline]] inline
-#define JSON_READER_OUTLINE [[gnu::noinline]]
-#else
-#define JSON_READER_INLINE inline
-#define JSON_READER_OUTLINE
-#endif
-
 namespace json::detail {
-
-enum TJsonTokenKind : std::uint8_t {
-    tkEnd,
-    tkError,
-    tkObjectOpen,
-    tkObjectClose,
-    tkArrayOpen,
-    tkArrayClose,
-    tkColon,
-    tkComma,
-    tkNull,
-    tkFalse,
-    tkTrue,
-    tkString,
-    tkNumber
-};
-
-struct TJsonToken
-{
-    const char* Head = nullptr;
-    const char* Tail = nullptr;
-    TJsonTokenKind Kind = tkEnd;
-    // A string literal without any backslash: its name is the bytes between the quotes.
-    bool Plain = false;
-
-    std::string_view Value() const { return {Head, static_cast<std::size_t>(Tail - Head)}; }
-};
-
-// Where a reader gets its text piece by piece: `read` fills up to `size` bytes at `into`
-// and returns how many it gave, 0 only at the end. Failures are exceptions.
-class TextSource
-{
-public:
-    virtual ~TextSource() = default;
-    virtual std::size_t read(char* into, std::size_t size) = 0;
-};
 
 // One Parse: a single pass over the text with tokens as views into it. Children of an
 // object or array are gathered on a shared stack and stored once, at their exact count,
 // when the container closes (or fails).
 //
-// Tokens are found through an index of where they start, made a stretch of text ahead of
-// them (IndexBlocks): the reader goes from one token to the next without looking at the
-// blanks between them or at the bytes of a plain string. The index also holds every
-// backslash, LF, CR and zero byte inside a string; a string with one of those is read
-// byte by byte, as its escapes must be checked. A word or number is read from its first
-// byte; the rest of its run of bytes, if any, is the next token, which is then an error.
-//
-// A text held in memory is read where it lies. A text from a source is read through a
-// window of its own that moves along the text, so that the whole text is never held at
-// once: a token that runs past the window's end is read again from its first byte once
-// more text is in (values and names are copied out of the window before it moves).
+// The tokens come from a Tokenizer (json/tokenizer.h), through NextToken and fail only.
 class Reader
 {
 public:
     Reader(TJsonNode& parsed, std::string_view text, JsonMemberFilter keep)
-        : m_parsed(parsed),
-          m_arena(Arena::of(parsed)),
-          m_end(text.data() + text.size()),
-          m_begin(text.data()),
-          m_p(text.data()),
-          m_keep(keep)
+        : m_tokens(text), m_parsed(parsed), m_arena(Arena::of(parsed)), m_keep(keep)
     {
         startParse();
     }
 
     Reader(TJsonNode& parsed, TextSource& source, JsonMemberFilter keep)
-        : m_parsed(parsed),
-          m_arena(Arena::of(parsed)),
-          m_end(nullptr),
-          m_begin(nullptr),
-          m_p(nullptr),
-          m_keep(keep),
-          m_source(&source),
-          m_final(false)
+        : m_tokens(source), m_parsed(parsed), m_arena(Arena::of(parsed)), m_keep(keep)
     {
         startParse();
     }
@@ -120,74 +58,7 @@ public:
     ~Reader()
     {
         // The count is 0 again after every Parse, whatever ended it.
-        m_arena.parsing = m_outerParsing;
-        m_arena.nesting = m_outerNesting;
-    }
-
-    // Reads the next token into `token`; false for the end and for an error. Punctuation
-    // and plain strings whose index entries are at hand are read here, the rest by
-    // nextTokenCarefully (and every token after bytes glued to a word or number, for
-    // which no entries are at hand).
-    JSON_READER_INLINE bool NextToken(TJsonToken& token)
-    {
-        if (m_cursor != m_last) {
-            const char* p = m_indexBase + *m_cursor;
-            const TJsonTokenKind kind = kPunctuation[static_cast<unsigned char>(*p)];
-            if (kind > tkError) {
-                ++m_cursor;
-                m_head = p;
-                m_p = p + 1;
-                token.Head = p;
-                token.Tail = p + 1;
-                token.Kind = kind;
-                return true;
-            }
-            if (*p == '"' && m_last - m_cursor >= 2) {
-                const char* close = m_indexBase + m_cursor[1];
-                if (*close == '"') {
-                    m_cursor += 2;
-                    m_head = p;
-                    m_p = close + 1;
-                    token.Head = p;
-                    token.Tail = close + 1;
-                    token.Kind = tkString;
-                    token.Plain = true;
-                    return true;
-                }
-            }
-        }
-        return nextTokenCarefully(token);
-    }
-
-    JSON_READER_OUTLINE bool nextTokenCarefully(TJsonToken& token)
-    {
-        for (;;) {
-            const char* p = m_glued;
-            if (p != nullptr) {
-                // Bytes right after a word or number that are not part of it.
-                m_head = p;
-                token.Head = p;
-                token.Tail = p;
-                return error(token);
-            }
-            p = nextStart();
-            if (p == nullptr) {
-                refill();
-                continue;
-            }
-            m_head = p;
-            token.Head = p;
-            token.Tail = p;
-            token.Kind = tkEnd;
-            if (p == m_end || *p == '\0') return false;
-            m_p = p;
-            bool found = scan(token);
-            if (!m_short) return found;
-            // The token runs on past the text read so far: read more and scan it again.
-            m_short = false;
-            m_p = p;
-            refill();
-        }
+        m_arena.parse = m_outerParse;
     }
 
     void parseRoot()
@@ -200,7 +71,7 @@ public:
             parseContainer(&m_parsed, token.Kind == tkObjectOpen);
             if (NextToken(token) || token.Kind != tkEnd) fail();
         } catch (...) {
-            m_arena.nesting = 0;
+            m_state.nesting = 0;
             m_parsed.Clear();
             throw;
         }
@@ -233,294 +104,21 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWindow = std::size_t{256} << 10;
-    // The index is made 16 KiB of text at a time.
-    static constexpr std::size_t kIndexBlocks = 256;
-
-    // The kind of a one-byte token by its byte; tkEnd for other bytes.
-    static constexpr auto kPunctuation = [] {
-        std::array<TJsonTokenKind, 256> kinds{};
-        kinds['{'] = tkObjectOpen;
-        kinds['}'] = tkObjectClose;
-        kinds['['] = tkArrayOpen;
-        kinds[']'] = tkArrayClose;
-        kinds[':'] = tkColon;
-        kinds[','] = tkComma;
-        return kinds;
-    }();
-
-    // The first byte of the next token; m_end at the end of the text; nullptr at the end
-    // of the window when more text may follow.
-    const char* nextStart()
+    // Raises a reader message with the position of the last token read; the nesting
+    // count is 0 again.
+    [[noreturn]] void fail(const char* message = SParsingError)
     {
-        while (m_cursor == m_last) {
-            if (m_scanned == m_end) return m_final ? m_end : nullptr;
-            indexMore();
-        }
-        return m_indexBase + *m_cursor++;
+        m_state.nesting = 0;
+        m_tokens.fail(message);
     }
 
-    // Indexes the next stretch of the window. The last bytes, less than a block, are
-    // indexed from a copy padded with blanks, so that nothing past the text is read.
-    void indexMore()
-    {
-        const auto left = static_cast<std::size_t>(m_end - m_scanned);
-        const std::size_t blocks = std::min(left / kBlockSize, kIndexBlocks);
-        const std::size_t entries = std::max<std::size_t>(blocks, 1) * kBlockSize;
-        if (entries > m_indexCapacity) {
-            m_index.reset(new std::uint32_t[entries]);
-            m_indexCapacity = entries;
-        }
-        m_indexBase = m_scanned;
-        std::size_t count;
-        if (blocks > 0) {
-            count = IndexBlocks(m_scanned, blocks, m_scan, m_index.get());
-            m_scanned += blocks * kBlockSize;
-        } else {
-            char last[kBlockSize];
-            std::memset(last, ' ', sizeof last);
-            std::memcpy(last, m_scanned, left);
-            count = IndexBlocks(last, 1, m_scan, m_index.get());
-            m_scanned = m_end;
-        }
-        m_cursor = m_index.get();
-        m_last = m_cursor + count;
-    }
-
-    // Starts the index again at m_p, which lies outside any string, after a token.
-    void restartIndex()
-    {
-        m_scanned = m_p;
-        m_cursor = nullptr;
-        m_last = nullptr;
-        m_scan = ScanState{};
-    }
+    JSON_READER_INLINE bool NextToken(TJsonToken& token) { return m_tokens.NextToken(token); }
 
     void startParse()
     {
-        m_outerParsing = m_arena.parsing;
-        m_outerNesting = m_arena.nesting;
-        m_arena.parsing = &m_parsed;
-        m_arena.nesting = 0;
-    }
-
-    // Moves the window on: keeps the bytes from m_p (the start of an unfinished token, or
-    // the end), reads more behind them and sets m_final when the source has no more. The
-    // window grows when what it keeps fills more than half of it, so that every read
-    // brings at least as many new bytes as are scanned again.
-    void refill()
-    {
-        countLines(m_begin, m_p);
-        m_offset += static_cast<std::uint64_t>(m_p - m_begin);
-        const auto kept = static_cast<std::size_t>(m_end - m_p);
-        if (!m_window || kept > m_capacity / 2) {
-            std::size_t capacity = std::max(kWindow, m_capacity * 2);
-            std::unique_ptr<char[]> bigger(new char[capacity]);
-            if (kept > 0) std::memcpy(bigger.get(), m_p, kept);
-            m_window = std::move(bigger);
-            m_capacity = capacity;
-        } else if (kept > 0) {
-            std::memmove(m_window.get(), m_p, kept);
-        }
-        const std::size_t got = m_source->read(m_window.get() + kept, m_capacity - kept);
-        if (got == 0) m_final = true;
-        m_begin = m_window.get();
-        m_p = m_begin;
-        m_head = m_begin;
-        m_end = m_begin + kept + got;
-        restartIndex();
-    }
-
-    // Counts the line breaks of text that leaves the window, for the position of an error.
-    void countLines(const char* from, const char* to)
-    {
-        const std::size_t breaks = CountLineBreaks(from, to);
-        if (breaks == 0) return;
-        m_lines += breaks;
-        const char* last = to;
-        while (last[-1] != '\n') --last;
-        m_lineStart = m_offset + static_cast<std::uint64_t>(last - m_begin);
-    }
-
-    // True at the end of the text read so far. When more may follow, the token being
-    // scanned is marked short, to be scanned again once more text is in.
-    bool atEnd(const char* p)
-    {
-        if (p != m_end) return false;
-        if (!m_final) m_short = true;
-        return true;
-    }
-
-    bool scan(TJsonToken& token)
-    {
-        switch (*m_p) {
-            case '{':
-                return single(token, tkObjectOpen);
-            case '}':
-                return single(token, tkObjectClose);
-            case '[':
-                return single(token, tkArrayOpen);
-            case ']':
-                return single(token, tkArrayClose);
-            case ':':
-                return single(token, tkColon);
-            case ',':
-                return single(token, tkComma);
-            case 'n':
-                return literal(token, "null", tkNull);
-            case 'f':
-                return literal(token, "false", tkFalse);
-            case 't':
-                return literal(token, "true", tkTrue);
-            case '"':
-                return string(token);
-            default:
-                break;
-        }
-        if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9')) return number(token);
-        return error(token);
-    }
-
-    // After a word or number that ends at `p`: bytes there that neither are blanks nor
-    // start a token of their own are the next token, an error.
-    void checkFollower(const char* p)
-    {
-        if (p == m_end) return;
-        const auto c = static_cast<unsigned char>(*p);
-        if (c <= 0x20 || c == '"' || c == ',' || c == ':' || (c | 0x20) == '{' ||
-            (c | 0x20) == '}') {
-            return;
-        }
-        m_glued = p;
-        // The next token is read carefully, where m_glued is looked at.
-        m_last = m_cursor;
-    }
-
-    bool single(TJsonToken& token, TJsonTokenKind kind)
-    {
-        ++m_p;
-        token.Tail = m_p;
-        token.Kind = kind;
-        return true;
-    }
-
-    bool literal(TJsonToken& token, std::string_view word, TJsonTokenKind kind)
-    {
-        if (static_cast<std::size_t>(m_end - m_p) < word.size()) {
-            if (!m_final) m_short = true;
-            return error(token);
-        }
-        if (std::string_view(m_p, word.size()) != word) return error(token);
-        m_p += word.size();
-        token.Tail = m_p;
-        token.Kind = kind;
-        checkFollower(m_p);
-        return true;
-    }
-
-    bool error(TJsonToken& token)
-    {
-        token.Kind = tkError;
-        return false;
-    }
-
-    bool string(TJsonToken& token)
-    {
-        // The next entry of the index is the closing quote, or a byte that needs a look.
-        const char* next = nextStart();
-        if (next == nullptr) {
-            m_short = true;
-            return error(token);
-        }
-        if (next != m_end && *next == '"') {
-            m_p = next + 1;
-            token.Tail = m_p;
-            token.Kind = tkString;
-            token.Plain = true;
-            return true;
-        }
-        if (!checkedString(token)) return false;
-        // Past the entries inside the string, up to its closing quote.
-        while (next != m_p - 1 && next != m_end && next != nullptr) next = nextStart();
-        return true;
-    }
-
-    // Reads a string byte by byte from its opening quote at m_p.
-    bool checkedString(TJsonToken& token)
-    {
-        const char* p = m_p + 1;
-        bool plain = true;
-        for (;;) {
-            p = FindSpecialByte<false, '"', '\\', '\0', '\n', '\r'>(p, m_end);
-            if (atEnd(p)) return error(token);
-            if (*p == '"') break;
-            if (*p != '\\') return error(token);  // zero byte, LF or CR: a string ends on its line
-            plain = false;
-            ++p;  // the backslash
-            if (atEnd(p) || static_cast<unsigned char>(*p) < 0x20) return error(token);
-            if (*p == 'u') {
-                for (int i = 1; i <= 4; ++i) {
-                    if (atEnd(p + i) || !isHex(p[i])) return error(token);
-                }
-                p += 5;
-            } else {
-                ++p;
-            }
-        }
-        m_p = p + 1;
-        token.Tail = m_p;
-        token.Kind = tkString;
-        token.Plain = plain;
-        return true;
-    }
-
-    static bool isHex(char c)
-    {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    }
-
-    // Skips digits; false when there is none. A number that reaches the end of the text
-    // read so far is short (atEnd): what follows may still belong to it.
-    bool digits(const char*& p)
-    {
-        const char* start = p;
-        while (p != m_end && *p >= '0' && *p <= '9') ++p;
-        atEnd(p);
-        return p != start;
-    }
-
-    bool number(TJsonToken& token)
-    {
-        const char* p = m_p;
-        if (*p == '-') ++p;
-        if (!digits(p) || m_short) return error(token);
-        if (p != m_end && *p == '.') {
-            ++p;
-            if (!digits(p) || m_short) return error(token);
-        }
-        if (p != m_end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (atEnd(p)) return error(token);
-            if (*p == '+' || *p == '-') ++p;
-            if (!digits(p) || m_short) return error(token);
-        }
-        m_p = p;
-        token.Tail = p;
-        token.Kind = tkNumber;
-        checkFollower(p);
-        return true;
-    }
-
-    // Raises a reader message with the line and column of the last token read. The
-    // position is worked out here only (and where text leaves the window), so the
-    // reading itself counts no lines.
-    [[noreturn]] void fail(const char* message = SParsingError)
-    {
-        m_arena.nesting = 0;
-        countLines(m_begin, m_head);
-        const std::uint64_t head = m_offset + static_cast<std::uint64_t>(m_head - m_begin);
-        throw JsonParseError(message, static_cast<std::int64_t>(m_lines) + 1,
-                             static_cast<std::int64_t>(head - m_lineStart) + 1);
+        m_outerParse = m_arena.parse;
+        m_state.parsing = &m_parsed;
+        m_arena.parse = &m_state;
     }
 
     static bool isValue(TJsonTokenKind kind)
@@ -746,11 +344,11 @@ private:
     // checks and the same nesting limit and stores nothing.
     void parseContainer(TJsonNode* node, bool object)
     {
-        if (++m_arena.nesting > MaxStack) fail();
+        if (++m_state.nesting > MaxStack) fail();
         const std::size_t base = m_stack.size();
         std::unique_ptr<NameIndex> index;
         const TJsonTokenKind close = object ? tkObjectClose : tkArrayClose;
-        DepthModels* models = object && node != nullptr ? &modelsAt(m_arena.nesting) : nullptr;
+        DepthModels* models = object && node != nullptr ? &modelsAt(m_state.nesting) : nullptr;
         const TJsonNode* parent = node != nullptr ? node->Parent() : nullptr;
         std::size_t place = 0;  // of the member being read, among all read in this object
         try {
@@ -836,49 +434,21 @@ private:
             // positions in the list are positions counted from `base`.
             if (index) m_arena.addIndex(node, std::move(index));
         }
-        --m_arena.nesting;
+        --m_state.nesting;
     }
 
+    Tokenizer m_tokens;
     TJsonNode& m_parsed;
     Arena& m_arena;
-    // m_end and m_p are not neighbours: a compiler that loads neighbours as one wide
-    // word would then wait on the store of m_p made by the token before.
-    const char* m_end;
-    const char* m_begin;
-    // Where the last token read ends, or the first byte of the one being read.
-    const char* m_p;
-    // Set after a word or number followed directly by bytes that are no part of it.
-    const char* m_glued = nullptr;
-    // The index of token starts: offsets from m_indexBase, of which those from m_cursor
-    // to m_last are still to be read; the text is indexed up to m_scanned.
-    std::unique_ptr<std::uint32_t[]> m_index;
-    std::size_t m_indexCapacity = 0;
-    const char* m_indexBase = nullptr;
-    const std::uint32_t* m_cursor = nullptr;
-    const std::uint32_t* m_last = nullptr;
-    const char* m_scanned = m_p;
-    ScanState m_scan;
-    // First byte of the last token read, for the position of an error.
-    const char* m_head = m_begin;
+    ParseState m_state;
     JsonMemberFilter m_keep;
-    // Reading from a source: the window, and where it stands in the whole text.
-    TextSource* m_source = nullptr;
-    std::unique_ptr<char[]> m_window;
-    std::size_t m_capacity = 0;
-    // No more text than the window holds: the end of the window is the end of the text.
-    bool m_final = true;
-    // The token being scanned runs past the end of the window.
-    bool m_short = false;
-    std::uint64_t m_offset = 0;     // of the window's first byte in the text
-    std::uint64_t m_lines = 0;      // line breaks before the window
-    std::uint64_t m_lineStart = 0;  // offset of the byte after the last of them
     std::string m_name;
     std::deque<DepthModels> m_models;
     // Moves on whenever nodes read so far may go.
     std::uint64_t m_epoch = 0;
     std::vector<TJsonNode*> m_stack;
-    const TJsonNode* m_outerParsing = nullptr;
-    std::int32_t m_outerNesting = 0;
+    // The state of a Parse that was running on this tree when this one began.
+    ParseState* m_outerParse = nullptr;
 };
 
 namespace {

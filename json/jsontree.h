@@ -51,8 +51,6 @@ inline constexpr std::int32_t MaxStack = 1000;
 
 namespace json::detail {
 class Arena;
-class NodeBuilder;
-class TextWriter;
 }  // namespace json::detail
 
 class TJsonNode;
@@ -268,10 +266,13 @@ public:
     // that a large text never has to be held in memory at once.
     void WriteFormat(JsonTextSink& sink, std::string_view indent = {}) const;
 
+    // The tree's own ways in to a node's fields, for its arena, reader and writer only:
+    // Fields reads them (json/nodefields.h), Builder makes and fills the nodes the reader
+    // reads (json/nodebuilder.h).
+    class Fields;
+    class Builder;
+
 private:
-    friend class json::detail::Arena;
-    friend class json::detail::NodeBuilder;
-    friend class json::detail::TextWriter;
     struct ChildTag
     {
     };

@@ -1,6 +1,7 @@
 #include "json/arena.h"
 #include "json/detail.h"
 #include "json/jsontree.h"
+#include "json/nodefields.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,8 @@
 // that is wanted whole (AppendFormat) is measured first, to be given its room at once.
 
 namespace json::detail {
+
+using Fields = TJsonNode::Fields;
 
 class TextWriter
 {
@@ -28,12 +31,12 @@ public:
     {
         putIndent(depth);
         if (named) putName(node);
-        if (!node.isContainer()) {
+        if (!Fields::isContainer(node)) {
             put(Arena::valueOf(node));
             return;
         }
-        const bool object = node.FKind == nkObject;
-        if (node.FCount == 0) {
+        const bool object = node.Kind() == nkObject;
+        if (Fields::count(node) == 0) {
             char* out = room(3);
             out[0] = object ? '{' : '[';
             out[1] = ' ';
@@ -46,9 +49,10 @@ public:
         out[1] = '\n';
         m_at = out + 2;
         const bool quick = m_indent.empty() && depth + 1 <= kTabRun;
-        for (std::uint32_t i = 0; i < node.FCount; ++i) {
-            const TJsonNode& child = *node.FList[i];
-            if (quick && !child.isContainer() && putScalar(child, depth + 1, object, i > 0)) {
+        for (std::uint32_t i = 0; i < Fields::count(node); ++i) {
+            const TJsonNode& child = *Fields::list(node)[i];
+            if (quick && !Fields::isContainer(child) &&
+                putScalar(child, depth + 1, object, i > 0)) {
                 continue;
             }
             if (i > 0) {
@@ -74,14 +78,14 @@ public:
     {
         std::size_t size = indent + depth;
         if (named) size += EncodedLength(Arena::nameOf(node)) + 2;
-        if (!node.isContainer()) return size + Arena::valueOf(node).size();
-        if (node.FCount == 0) return size + 3;
+        if (!Fields::isContainer(node)) return size + Arena::valueOf(node).size();
+        if (Fields::count(node) == 0) return size + 3;
         // brackets, LF after the opening one, ",\n" between children, "\n" + indent
         // before the closing one
-        size += 2 + 1 + 2 * (node.FCount - 1) + 1 + indent + depth;
-        const bool object = node.FKind == nkObject;
-        for (std::uint32_t i = 0; i < node.FCount; ++i) {
-            size += measure(*node.FList[i], indent, depth + 1, object);
+        size += 2 + 1 + 2 * (Fields::count(node) - 1) + 1 + indent + depth;
+        const bool object = node.Kind() == nkObject;
+        for (std::uint32_t i = 0; i < Fields::count(node); ++i) {
+            size += measure(*Fields::list(node)[i], indent, depth + 1, object);
         }
         return size;
     }
@@ -168,9 +172,9 @@ private:
                                           bool comma)
     {
         const std::string_view value = Arena::valueOf(node);
-        const NameForm* form = named ? &formOf(node.nameId()) : nullptr;
-        if (value.size() > kLarge ||
-            (form != nullptr && (node.nameId().Empty() || form->stored != node.nameId()))) {
+        const NameForm* form = named ? &formOf(Fields::nameId(node)) : nullptr;
+        if (value.size() > kLarge || (form != nullptr && (Fields::nameId(node).Empty() ||
+                                                          form->stored != Fields::nameId(node)))) {
             return false;
         }
         char* out = room(2 + kTabRun + kNameFormRoom + value.size());
@@ -229,7 +233,7 @@ private:
     // The literal of the member name of `node`, ":" and a blank.
     [[gnu::always_inline]] void putName(const TJsonNode& node)
     {
-        const JsonNameId id = node.nameId();
+        const JsonNameId id = Fields::nameId(node);
         NameForm& form = formOf(id);
         if (!id.Empty() && form.stored == id) {
             // The whole room is copied; only the form's own bytes count.
@@ -269,7 +273,7 @@ private:
         out[1] = ' ';
         m_at = out + 2;
         const auto size = static_cast<std::size_t>(m_at - begin);
-        if (const JsonNameId id = node.nameId(); !id.Empty() && size <= kNameFormRoom) {
+        if (const JsonNameId id = Fields::nameId(node); !id.Empty() && size <= kNameFormRoom) {
             form.stored = id;
             form.size = static_cast<std::uint32_t>(size);
             std::memcpy(form.bytes, begin, size);

@@ -1,6 +1,7 @@
-// How the reader builds a tree. A node keeps its own invariants: outside jsonnode.cpp a
-// node is changed only through its public API and through these calls, which the reader
-// makes while it gathers a container's children.
+// How the reader builds a tree. A node keeps its own invariants: outside its own files
+// (jsonnode.cpp, forgetting.cpp, nodebuilder.cpp) a node is changed only through its
+// public API and through these calls, which the reader makes while it gathers a
+// container's children.
 //
 // The layout the reader makes with them, which TJsonNode::ForgetElements relies on to give
 // a walked array's memory back:
@@ -17,15 +18,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 namespace json::detail {
-
 class Arena;
+}  // namespace json::detail
 
-class NodeBuilder
+class TJsonNode::Builder
 {
+    using Arena = json::detail::Arena;
+
 public:
+    // A new node of `kind` under `parent`, made in `place` (room for a node).
+    static TJsonNode* construct(void* place, TJsonNode* parent, TJsonNodeKind kind)
+    {
+        return new (place) TJsonNode(TJsonNode::ChildTag{}, parent, kind);
+    }
     // `node` (childless) becomes an empty object or array.
     static void makeContainer(TJsonNode& node, bool object);
     // `node` becomes a scalar of `kind` whose JSON text is `text`, stored in `arena`.
@@ -44,4 +53,6 @@ public:
                               std::size_t count);
 };
 
+namespace json::detail {
+using NodeBuilder = TJsonNode::Builder;
 }  // namespace json::detail
