@@ -1,7 +1,8 @@
 // Forgetting the first elements of an array: the array's list moves past them, and the
 // blocks that held nothing but them are given back where the reader laid them out.
-#include "json/arena.h"
 #include "json/forgetting.h"
+
+#include "json/arena.h"
 #include "json/jsontree.h"
 #include "json/nodefields.h"
 
