@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/jsonerror.h"
+
 namespace {
 
-// Runs `action`, which must throw EJsonException with exactly `message`.
-void expectJsonError(const std::function<void()>& action, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-    } catch (const EJsonException& e) {
-        EXPECT_EQ(e.what(), message);
-    }
-}
+using testdata::ExpectJsonError;
 
 }  // namespace
 
@@ -247,8 +240,8 @@ TEST(ConsumedArray, EveryCallSeesOnlyWhatIsLeft)
          [&](TJsonNode&, TJsonNode& list) {
              EXPECT_EQ(idOf(list.Child(0)), "3000");
              EXPECT_EQ(idOf(list.Child(kLeft - 1)), "4999");
-             expectJsonError([&] { list.Child(kLeft); }, SIndexOutOfBounds);
-             expectJsonError([&] { list.Child(-1); }, SIndexOutOfBounds);
+             ExpectJsonError([&] { list.Child(kLeft); }, SIndexOutOfBounds);
+             ExpectJsonError([&] { list.Child(-1); }, SIndexOutOfBounds);
          }},
         {"Child by name",
          [&](TJsonNode&, TJsonNode& list) {
@@ -360,7 +353,7 @@ TEST(ConsumedArray, EveryCallSeesOnlyWhatIsLeft)
              list.LoadFromStream(stream);
              ASSERT_EQ(list.GetCount(), 3);
              EXPECT_EQ(list.Child(2)->GetValue(), "5");
-             expectJsonError([&] { list.Error(); }, SParsingError);
+             ExpectJsonError([&] { list.Error(); }, SParsingError);
          }},
     };
     std::string text = R"({"head": 1, "list": [)";

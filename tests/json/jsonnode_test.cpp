@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/jsonerror.h"
+
 namespace {
 
-// Runs `action`, which must throw EJsonException with exactly `message`.
-void expectJsonError(const std::function<void()>& action, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-    } catch (const EJsonException& e) {
-        EXPECT_EQ(e.what(), message);
-    }
-}
+using testdata::ExpectJsonError;
 
 // The member names of an object, in list order.
 std::vector<std::string> namesOf(TJsonNode& node)
@@ -60,7 +53,7 @@ TEST(JsonNode, ScalarAccessorsRefuseARootAndLeaveItAlone)
             if (kind == nkArray) root.GetAsArray();
             root.Add(nkNumber, "a", "1");
             const std::string before = root.GetValue();
-            expectJsonError([&] { accessor(root); }, SRootNodeKind);
+            ExpectJsonError([&] { accessor(root); }, SRootNodeKind);
             EXPECT_EQ(root.Kind(), kind);
             EXPECT_EQ(root.GetValue(), before);
         }
@@ -129,7 +122,7 @@ TEST(JsonNode, GetAsStringViewReadsLikeGetAsString)
     EXPECT_EQ(number->GetAsStringView(scratch), "");
     EXPECT_EQ(number->Kind(), nkString);
     EXPECT_EQ(number->GetValue(), "\"\"");
-    expectJsonError([&] { root.GetAsStringView(scratch); }, SRootNodeKind);
+    ExpectJsonError([&] { root.GetAsStringView(scratch); }, SRootNodeKind);
 }
 
 TEST(JsonNode, SetAsStringStoresTheLiteralOfEveryText)
@@ -271,28 +264,28 @@ TEST(JsonNode, KindConversionsClearAndSetTheValueText)
 TEST(JsonNode, ChildByIndexErrors)
 {
     TJsonNode root;
-    expectJsonError([&] { root.Child(0); }, SIndexOutOfBounds);
+    ExpectJsonError([&] { root.Child(0); }, SIndexOutOfBounds);
     root.Add(nkNumber, "a", "1");
     TJsonNode* text = root.Add(nkString, "s", "\"x\"");
     EXPECT_EQ(root.Child(1), text);
-    expectJsonError([&] { root.Child(-1); }, SIndexOutOfBounds);
-    expectJsonError([&] { root.Child(2); }, SIndexOutOfBounds);
-    expectJsonError([&] { text->Child(0); }, SNodeNotCollection);
+    ExpectJsonError([&] { root.Child(-1); }, SIndexOutOfBounds);
+    ExpectJsonError([&] { root.Child(2); }, SIndexOutOfBounds);
+    ExpectJsonError([&] { text->Child(0); }, SNodeNotCollection);
     EXPECT_EQ(text->Kind(), nkString);
     EXPECT_EQ(root.GetCount(), 2);
 
     TJsonNode array;
     array.GetAsArray();
-    expectJsonError([&] { array.Child(0); }, SIndexOutOfBounds);
+    ExpectJsonError([&] { array.Child(0); }, SIndexOutOfBounds);
     array.Add("");
-    expectJsonError([&] { array.Child(-1); }, SIndexOutOfBounds);
+    ExpectJsonError([&] { array.Child(-1); }, SIndexOutOfBounds);
 }
 
 TEST(JsonNode, ErrorUsesTheParsingMessageWhenGivenNone)
 {
     TJsonNode root;
-    expectJsonError([&] { root.Error(); }, SParsingError);
-    expectJsonError([&] { root.Error(SNodeNotCollection); }, SNodeNotCollection);
+    ExpectJsonError([&] { root.Error(); }, SParsingError);
+    ExpectJsonError([&] { root.Error(SNodeNotCollection); }, SNodeNotCollection);
     EXPECT_EQ(json::detail::NestingCount(root), 0);
 }
 
