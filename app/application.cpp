@@ -14,6 +14,10 @@
 #include <optional>
 #include <string_view>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef Q_OS_WIN
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -187,4 +191,11 @@ bool Application::event(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange) ApplySystemNumberSeparators();
     return QApplication::event(event);
+}
+
+void ReleaseFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }

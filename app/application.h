@@ -68,6 +68,11 @@ NumberSeparators NumberSeparatorsFrom(const QLocale& locale);
 // Sets the process-wide number separators from the system's regional settings.
 void ApplySystemNumberSeparators();
 
+// Hands the memory that the program freed back to the system. The allocator keeps freed
+// memory for reuse, and after a large conversion that is a hundred megabytes or more that
+// the window, idle, would hold on to until its next conversion.
+void ReleaseFreedMemory();
+
 // The application object: an exception that escapes an event handler ends in the generic
 // error report instead of ending the program, and a change of the system's regional
 // settings refreshes the number separators.

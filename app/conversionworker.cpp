@@ -9,24 +9,10 @@
 #include <stdexcept>
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
 
 // The file for Memo4 is read in chunks of this size, so that a dropped run stops soon.
 constexpr qsizetype kReadChunk = 4 * 1024 * 1024;
-
-// Hands the memory that a conversion freed back to the system. The allocator keeps freed
-// memory for reuse, and after a large conversion that is a hundred megabytes or more that
-// the window, idle, would hold on to until its next conversion.
-void releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
-}
 
 // Ends a run that the window dropped. Not a std::exception, so that no trap of the run
 // takes it for an error of its own.
@@ -194,13 +180,11 @@ void ConversionWorker::run()
     try {
         Button4Run(view, m_request.clock);
     } catch (const RunCancelled&) {
-        releaseFreedMemory();
         return;
     } catch (...) {
         end.error = std::current_exception();
         end.linesForError = view.linesForError();
     }
-    releaseFreedMemory();
     if (!cancelled()) emit ended(end);
 }
 

@@ -163,6 +163,7 @@ void TForm1::cancelWorker()
     // Whatever the run queued goes with its receiver.
     delete m_runReceiver;
     m_worker.reset();
+    ReleaseFreedMemory();
 }
 
 void TForm1::Button4Click()
@@ -219,6 +220,8 @@ void TForm1::runEnded(const ConversionEnd& end)
     m_thread.reset();
     m_worker.reset();
     m_runReceiver->deleteLater();
+    // The run's trees are gone, and so is the text Memo4 showed before: about 7 ms.
+    ReleaseFreedMemory();
     if (end.error) {
         // The lines the run wrote stand in for a file that cannot be read back; a reload
         // that failed otherwise leaves Memo4 as it was before.
