@@ -3,6 +3,7 @@
 #include "app/memolines.h"
 #include "json/filepath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 namespace {
 
 // The file for Memo4 is read in chunks of this size, so that a dropped run stops soon.
-constexpr qsizetype kReadChunk = 4 * 1024 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{4} << 20;
+// A file larger than Memo4 can hold (with a byte-order mark before it) is refused.
+constexpr std::uintmax_t kMaxBytes = std::uintmax_t{FileLines::kMaxBytes} + 3;
 
 // Ends a run that the window dropped. Not a std::exception, so that no trap of the run
 // takes it for an error of its own.
@@ -114,12 +117,10 @@ private:
     std::shared_ptr<const FileLines> takePendingLines()
     {
         if (m_pendingText == nullptr) return nullptr;
-        QByteArray bytes;
-        m_pendingText->ForEach([&bytes](std::string_view piece) {
-            bytes.append(piece.data(), static_cast<qsizetype>(piece.size()));
-        });
+        FileText text;
+        m_pendingText->ForEach([&text](std::string_view piece) { text.append(piece); });
         m_pendingText = nullptr;
-        return std::make_shared<const FileLines>(std::move(bytes));
+        return std::make_shared<const FileLines>(std::move(text));
     }
 
     // The whole file at `path`, split into lines.
@@ -134,26 +135,31 @@ private:
         std::ifstream file(*target, std::ios::binary);
         if (!file.is_open()) fail(errno);
 
-        QByteArray bytes;
+        // Read into a block of the file's size, so that the usual file is read once, in
+        // place; a file that grows meanwhile moves to a larger block.
         std::error_code sizeError;
         const std::uintmax_t size = std::filesystem::file_size(*target, sizeError);
-        if (!sizeError && size <= static_cast<std::uintmax_t>(FileLines::kMaxBytes)) {
-            bytes.reserve(static_cast<qsizetype>(size));
-        }
+        FileText text(!sizeError && size <= kMaxBytes ? static_cast<std::size_t>(size) : 0);
         for (;;) {
             throwIfCancelled();
-            const qsizetype start = bytes.size();
             // A file that grows past what Memo4 can hold is refused as too large.
-            if (start > FileLines::kMaxBytes) fail(EFBIG);
-            bytes.resize(start + kReadChunk);
+            if (text.size() > kMaxBytes) fail(EFBIG);
+            if (text.spare() == 0) {
+                // Full: the file should end here; if it goes on, the text needs more room.
+                if (file.peek() == std::ifstream::traits_type::eof()) {
+                    if (file.bad()) fail(errno);
+                    break;
+                }
+                text.reserveMore(kReadChunk);
+            }
             // istream::read turns a failed read (a folder, an I/O error) into badbit.
-            file.read(bytes.data() + start, kReadChunk);
-            bytes.resize(start + static_cast<qsizetype>(file.gcount()));
+            file.read(text.end(), static_cast<std::streamsize>(std::min(text.spare(), kReadChunk)));
+            text.extend(static_cast<std::size_t>(file.gcount()));
             if (!file && file.bad()) fail(errno);
             if (!file) break;
         }
         try {
-            return std::make_shared<const FileLines>(std::move(bytes));
+            return std::make_shared<const FileLines>(std::move(text));
         } catch (const std::length_error&) {
             fail(EFBIG);
             throw;

@@ -9,46 +9,118 @@ namespace {
 // The next CR or LF at or after `from`, or `end`.
 const char* nextByte(const char* from, const char* end, char byte)
 {
+    if (from == end) return end;
     const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
     return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
+// How many of the bytes are CR or LF: never fewer than the line breaks they make. Eight
+// bytes at a time.
+std::size_t countBreakBytes(const char* data, std::size_t size)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+    // 0x80 in each byte of `word` that equals `byte`, 0 in every other.
+    const auto bytesEqual = [](std::uint64_t word, unsigned char byte) {
+        const std::uint64_t x = word ^ (kOnes * byte);
+        return ~(((x & kLow7) + kLow7) | x | kLow7);
+    };
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        const std::uint64_t found = bytesEqual(word, '\n') | bytesEqual(word, '\r');
+        // One per byte found, summed into the top byte.
+        count += static_cast<std::size_t>(((found >> 7) * kOnes) >> 56);
+    }
+    for (; at < size; ++at) count += data[at] == '\n' || data[at] == '\r' ? 1 : 0;
+    return count;
+}
+
 }  // namespace
 
-FileLines::FileLines(QByteArray bytes) : m_bytes(std::move(bytes))
+FileText::FileText(std::size_t expected) : m_block(expected)
 {
-    if (m_bytes.startsWith("\xEF\xBB\xBF")) m_bytes.remove(0, 3);
-    if (m_bytes.size() > kMaxBytes) throw std::length_error("text too large");
+}
+
+void FileText::extend(std::size_t count)
+{
+    if (count > spare()) throw std::logic_error("FileText::extend past the block");
+    m_size += count;
+}
+
+void FileText::reserveMore(std::size_t count)
+{
+    if (count <= spare()) return;
+    if (count > SIZE_MAX - m_size) throw std::length_error("text too large");
+    const std::size_t needed = m_size + count;
+    PageBlock larger(std::max(needed, m_block.size() > SIZE_MAX / 2 ? needed : m_block.size() * 2));
+    if (m_size > 0) std::memcpy(larger.data(), m_block.data(), m_size);
+    m_block = std::move(larger);
+}
+
+void FileText::append(std::string_view bytes)
+{
+    reserveMore(bytes.size());
+    if (!bytes.empty()) std::memcpy(end(), bytes.data(), bytes.size());
+    m_size += bytes.size();
+}
+
+FileLines::FileLines(QByteArrayView bytes)
+    : FileLines([bytes] {
+          FileText text(static_cast<std::size_t>(bytes.size()));
+          text.append(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+          return text;
+      }())
+{
+}
+
+FileLines::FileLines(FileText text)
+    : m_block(std::move(text.m_block)),
+      m_bytes(m_block.data()),
+      m_size(static_cast<qsizetype>(text.m_size))
+{
+    if (m_size >= 3 && std::memcmp(m_bytes, "\xEF\xBB\xBF", 3) == 0) {
+        m_bytes += 3;
+        m_size -= 3;
+    }
+    if (m_size > kMaxBytes) throw std::length_error("text too large");
+    const char* const data = m_bytes;
+    const char* const end = data + m_size;
+    // Counted first, so that the index is filled in one block of the size it needs.
+    m_index = PageBlock((countBreakBytes(data, static_cast<std::size_t>(m_size)) + 1) *
+                        sizeof(std::uint32_t));
+    auto* const starts = reinterpret_cast<std::uint32_t*>(m_index.data());
+    qsizetype count = 0;
+    starts[count++] = 0;
     // Two memchr scans side by side, one for LF and one for CR: a device file has only a
     // few CRs, and each scan runs at memory speed.
-    const char* const data = m_bytes.constData();
-    const char* const end = data + m_bytes.size();
-    m_starts.reserve(static_cast<std::size_t>(m_bytes.size() / 32) + 1);
-    m_starts.push_back(0);
     const char* lf = nextByte(data, end, '\n');
     const char* cr = nextByte(data, end, '\r');
     while (lf != end || cr != end) {
         const char* lineEnd = std::min(lf, cr);
         const char* next = lineEnd + 1;
         if (lineEnd == cr && next != end && *next == '\n') ++next;  // CR LF
-        m_starts.push_back(static_cast<std::uint32_t>(next - data));
+        starts[count++] = static_cast<std::uint32_t>(next - data);
         if (lf < next) lf = nextByte(next, end, '\n');
         if (cr < next) cr = nextByte(next, end, '\r');
     }
     // A final line break adds no line.
-    if (m_starts.size() > 1 && m_starts.back() == static_cast<std::uint32_t>(m_bytes.size())) {
-        m_starts.pop_back();
-    }
-    // The index lives as long as the text is shown: no room to spare.
-    m_starts.shrink_to_fit();
+    if (count > 1 && starts[count - 1] == static_cast<std::uint32_t>(m_size)) --count;
+    m_lineCount = count;
+}
+
+const std::uint32_t* FileLines::starts() const
+{
+    return reinterpret_cast<const std::uint32_t*>(m_index.data());
 }
 
 QByteArrayView FileLines::lineBytes(qsizetype line) const
 {
-    const auto index = static_cast<std::size_t>(line);
-    const qsizetype start = m_starts[index];
-    const bool last = index + 1 == m_starts.size();
-    qsizetype stop = last ? m_bytes.size() : qsizetype{m_starts[index + 1]};
+    const std::uint32_t* const lineStarts = starts();
+    const qsizetype start = lineStarts[line];
+    qsizetype stop = line + 1 == m_lineCount ? m_size : qsizetype{lineStarts[line + 1]};
     // Drop the line break: CR LF, CR or LF; the last line has one only at the end of the
     // file.
     if (stop > start) {
@@ -58,7 +130,7 @@ QByteArrayView FileLines::lineBytes(qsizetype line) const
             if (byte == '\n' && stop > start && m_bytes[stop - 1] == '\r') --stop;
         }
     }
-    return QByteArrayView(m_bytes.constData() + start, stop - start);
+    return QByteArrayView(m_bytes + start, stop - start);
 }
 
 QString FileLines::line(qsizetype line) const

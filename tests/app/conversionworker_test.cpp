@@ -4,6 +4,7 @@
 #include "app/conversionworker.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -91,6 +92,7 @@ private slots:
     void aRunReportsThroughSignalsFromItsThread();
     void aMessageHoldsTheRunUntilItIsClosed();
     void aCancelledRunStopsAtItsMessage();
+    void aFileOfUnknownSizeIsShownWhole();
 };
 
 void ConversionWorkerTest::aRunReportsThroughSignalsFromItsThread()
@@ -166,6 +168,34 @@ void ConversionWorkerTest::aCancelledRunStopsAtItsMessage()
     // Nothing more: no second message and no end.
     QCOMPARE(record.events().size(), 1);
     QVERIFY(!record.ended);
+}
+
+void ConversionWorkerTest::aFileOfUnknownSizeIsShownWhole()
+{
+    // A file whose size reads as 0 while it holds text (as files under /proc do, or one
+    // that grows while it is read) is read on past the size it gave.
+    const QString shown = QStringLiteral("/proc/version");
+    QFile source(shown);
+    if (!source.open(QIODevice::ReadOnly)) QSKIP("no /proc/version here");
+    QCOMPARE(QFileInfo(shown).size(), 0);
+    const QString expected = QString::fromUtf8(source.readAll()).trimmed();
+    QVERIFY(!expected.isEmpty());
+
+    // No data: nothing is written, and what lies at the output path is shown.
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("empty.json"));
+    writeFile(input, "{}");
+    ConversionWorker worker(
+        ConversionRequest{input, QString(), QString(), shown, testdata::FixedClock});
+    Recorder record;
+    const std::unique_ptr<QThread> thread = start(worker, record);
+    QTRY_COMPARE(record.events().size(), 1);
+    worker.messageClosed();
+    QTRY_COMPARE(record.events().size(), 2);
+    worker.messageClosed();
+    QVERIFY(thread->wait(30000));
+    QVERIFY(record.events().contains(QStringLiteral("file")));
+    QCOMPARE(record.text, expected);
 }
 
 QTEST_GUILESS_MAIN(ConversionWorkerTest)

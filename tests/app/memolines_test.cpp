@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <string>
+
 Q_DECLARE_METATYPE(TextPosition)
 
 class MemoLinesTest : public QObject
@@ -16,6 +18,7 @@ private slots:
     void textBetweenTwoPlaces_data();
     void textBetweenTwoPlaces();
     void plainTextAsATextBoxGivesIt();
+    void aLargeTextGrownInPieces();
 };
 
 void MemoLinesTest::linesOfBytes_data()
@@ -95,6 +98,28 @@ void MemoLinesTest::plainTextAsATextBoxGivesIt()
                                                        "c\xE2\x80\xA8"
                                                        "d\n\xE2\x80\xA9"));
     QCOMPARE(PlainTextOf(all), QByteArray("a\xEF\xBF\xBD\nb c\nd\n\n"));
+}
+
+void MemoLinesTest::aLargeTextGrownInPieces()
+{
+    // Megabytes, as a device file is: the blocks are then mapped on their own, the text
+    // moves each time it outgrows its block, and the line breaks are counted eight bytes at
+    // a time. Every fourth line ends in a lone CR or LF, so that breaks fall at every place
+    // of a word.
+    constexpr int kLines = 300'000;
+    FileText text(1000);
+    const char* const breaks[] = {"\r\n", "\n", "\r\n", "\r"};
+    for (int i = 0; i < kLines; ++i) {
+        text.append("line " + std::to_string(i));
+        text.append(breaks[i % 4]);
+    }
+    const FileLines file(std::move(text));
+    QCOMPARE(file.lineCount(), kLines);
+    for (const int i : {0, 1, 2, 3, 4, 123'457, kLines - 1}) {
+        QCOMPARE(file.line(i), QStringLiteral("line %1").arg(i));
+    }
+    QCOMPARE(file.end(),
+             (TextPosition{kLines - 1, QStringLiteral("line %1").arg(kLines - 1).size()}));
 }
 
 QTEST_APPLESS_MAIN(MemoLinesTest)
