@@ -155,6 +155,8 @@ QByteArray FileLines::utf8(TextPosition from, TextPosition to) const
     qsizetype size = text.size();
     for (qsizetype i = from.line + 1; i < to.line; ++i) size += lineBytes(i).size() + 1;
     text.reserve(size + 1 + to.column * 3);
+    // All of a large file, for the clipboard: tens of megabytes of fresh memory.
+    AdviseHugePages(text.data(), static_cast<std::size_t>(text.capacity()));
     for (qsizetype i = from.line + 1; i < to.line; ++i) {
         text += '\n';
         text += lineBytes(i);

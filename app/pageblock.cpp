@@ -33,7 +33,8 @@ char* mapAligned(std::size_t length)
     const std::uintptr_t aligned = roundUp(start, kHugePage);
     if (aligned > start) ::munmap(region, aligned - start);
     const std::uintptr_t end = start + spare;
-    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    if (end > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
     auto* const block = reinterpret_cast<char*>(aligned);
     // Refused (no transparent huge pages in this kernel), the block keeps plain pages.
     ::madvise(block, length, MADV_HUGEPAGE);
@@ -91,4 +92,14 @@ void PageBlock::release() noexcept
 #endif
     delete[] m_data;
     m_data = nullptr;
+}
+
+void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) noexcept
+{
+#ifdef __linux__
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = roundUp(start, kHugePage);
+    const std::uintptr_t last = (start + size) / kHugePage * kHugePage;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }

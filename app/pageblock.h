@@ -33,3 +33,9 @@ private:
     // The length mapped, when the block is a mapping of its own; 0 for heap memory.
     std::size_t m_mapped = 0;
 };
+
+// Asks for huge pages behind the whole, aligned 2 MiB stretches of a large buffer that is
+// about to be filled and that other code allocated (a QByteArray of a copied text): the
+// same saving as a PageBlock's, for memory that must come in another type. Only a hint, for
+// memory of its own mapping; nothing on systems other than Linux.
+void AdviseHugePages(char* data, std::size_t size) noexcept;
