@@ -167,7 +167,21 @@ void ApplySystemNumberSeparators()
     SetNumberSeparators(NumberSeparatorsFrom(QLocale::system()));
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+namespace {
+
+// One heap for every thread from now on; returns `argc`, for the application object to set
+// this up before its base starts the first thread.
+int& withOneHeap(int& argc)
+{
+#ifdef __GLIBC__
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+    return argc;
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(withOneHeap(argc), argv)
 {
 #ifdef Q_OS_WIN
     static RegionalSettingsFilter regionalSettingsFilter;

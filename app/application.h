@@ -70,12 +70,16 @@ void ApplySystemNumberSeparators();
 
 // Hands the memory that the program freed back to the system. The allocator keeps freed
 // memory for reuse, and after a large conversion that is a hundred megabytes or more that
-// the window, idle, would hold on to until its next conversion.
+// the window, idle, would hold on to until its next conversion. Complete only while every
+// thread allocates from the one heap, as the application object sets up.
 void ReleaseFreedMemory();
 
 // The application object: an exception that escapes an event handler ends in the generic
 // error report instead of ending the program, and a change of the system's regional
-// settings refreshes the number separators.
+// settings refreshes the number separators. Every thread started from its construction on
+// allocates from the program's main heap (glibc): a thread otherwise gets a heap of its own,
+// and ReleaseFreedMemory leaves the free memory at the end of such a heap with the process,
+// tens of megabytes after one conversion in three.
 class Application : public QApplication
 {
     Q_OBJECT
