@@ -22,7 +22,8 @@ public:
     PageBlock& operator=(const PageBlock&) = delete;
     ~PageBlock();
 
-    char* data() const noexcept { return m_data; }
+    char* data() noexcept { return m_data; }
+    const char* data() const noexcept { return m_data; }
     std::size_t size() const noexcept { return m_size; }
 
 private:
