@@ -78,8 +78,8 @@ void ReleaseFreedMemory();
 // error report instead of ending the program, and a change of the system's regional
 // settings refreshes the number separators. Every thread started from its construction on
 // allocates from the program's main heap (glibc): a thread otherwise gets a heap of its own,
-// and ReleaseFreedMemory leaves the free memory at the end of such a heap with the process,
-// tens of megabytes after one conversion in three.
+// and after some conversions ReleaseFreedMemory left tens of megabytes of such a heap's free
+// memory with the process.
 class Application : public QApplication
 {
     Q_OBJECT
